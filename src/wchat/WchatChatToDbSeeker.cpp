@@ -13,6 +13,7 @@
 #include "common/CommonFacility.h"
 #include "sqlite_recovery/SqliteBlockSeeker.h"
 #include "sqlite_recovery/SqliteDatabaseSeeker.h"
+#include "sqlite_recovery/WalPageOwners.h"
 #include "common/Stopwatch.h"
 #include "sqlite_recovery/Table.h"
 #include "wchat/DuplicateMerger.h"
@@ -346,6 +347,10 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
     endStage(Stage::IndexFriends, {});
     deducer = std::make_shared<WchatFriendDeducer>(store.get(), &tracer);
     deducer->setAttribution(&attribution);
+    if (wal) {
+        proveFrameTables();
+        deducer->setFrameTables(&frameTables);
+    }
 
     // 14. Every live message, in batches. The message writes of the live copy and
     // the carving share one transaction of the store (committed in large steps);
@@ -621,6 +626,39 @@ void WchatChatToDbSeeker::createTargetDb(ErrorInfo* error) {
 void WchatChatToDbSeeker::loadDatabase(ErrorInfo* error) {
     fileBuffer = database.readAllPages(error);
     if (error->isSuccess()) loadWal();
+}
+
+void WchatChatToDbSeeker::proveFrameTables() {
+    frameTables.clear();
+    if (!wal || !fileBuffer || sourceDb == nullptr) return;
+    sqldb::ResultSet rows;
+    ErrorInfo error;
+    sqldb::SqliteAssistant::query(sourceDb, 0, "SELECT name, rootpage FROM sqlite_master WHERE rootpage > 0;", rows,
+                                  &error);
+    if (!error.isSuccess()) return;
+    std::vector<uint32_t> roots;
+    std::map<uint32_t, std::string> nameOfRoot;
+    for (uint32_t row = 0; row < rows.getRowCount(); ++row) {
+        const auto name = rows.getValue(row, 0u);
+        const auto root = rows.getValue(row, 1u);
+        if (!name->isText() || !root->isInteger() || root->getIntegerValue() <= 0 ||
+            root->getIntegerValue() > UINT32_MAX)
+            continue;
+        roots.push_back(static_cast<uint32_t>(root->getIntegerValue()));
+        nameOfRoot[roots.back()] = name->getTextValue();
+    }
+    sqlite::WalPageOwners owners;
+    owners.build(*wal, fileBuffer.get(), database.getPages(), database.getPageSize(), database.getUsableSize(), roots,
+                 chatScreen.pageMap());
+    frameTables.assign(owners.frameOwners().size(), std::string());
+    for (size_t frame = 0; frame < frameTables.size(); ++frame) {
+        const uint32_t root = owners.frameOwners()[frame];
+        if (root == 0) continue;
+        const auto name = nameOfRoot.find(root);
+        const bool chat = name != nameOfRoot.end() && name->second.size() == kChatPrefixLength + kHashLength &&
+                          name->second.compare(0, kChatPrefixLength, "Chat_") == 0;
+        frameTables[frame] = chat ? name->second : WchatFriendDeducer::kNotAChatTable;
+    }
 }
 
 void WchatChatToDbSeeker::loadWal() {

@@ -102,6 +102,9 @@ public:
     void loadDatabase(common::ErrorInfo* error);
     // Reads the write-ahead log beside the copy, if any; never fails the run.
     void loadWal();
+    // The conversation table each frame of the log was a page of, as the log proves
+    // it (see WchatFriendDeducer::setFrameTables); empty without a log.
+    void proveFrameTables();
     std::vector<std::shared_ptr<WchatFriend>> seekWchatFriends(uint32_t threadCount,
                                                                common::ErrorInfo* error);
     std::vector<std::shared_ptr<sqlite::TableBtree>> seekWchatTableBtrees(uint32_t threadCount,
@@ -175,6 +178,7 @@ private:
     sqlite::ByteArray fileBuffer;
     // The copy's write-ahead log (sourcePath + "-wal"), when it has frames.
     std::unique_ptr<sqlite::WalFile> wal;
+    std::vector<std::string> frameTables;
     sqlite::SeekProgressIndicator* friendSeekProgress = nullptr;
     sqlite::SeekProgressIndicator* chatTableSeekProgress = nullptr;
     sqlite::SeekProgressIndicator* chatSeekProgress = nullptr;

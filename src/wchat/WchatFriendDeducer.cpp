@@ -160,6 +160,8 @@ bool WchatFriendDeducer::deduceChatFriend(const WchatChat& chat, uint16_t& deduc
 uint16_t WchatFriendDeducer::deduceChatRoom(uint32_t pageNumber,
                                             const std::vector<std::shared_ptr<WchatChat>>& chats,
                                             std::set<int64_t>& rcFriendIds) {
+    if (frameTables_ != nullptr && !chats.empty() && chats.front()->getWalFrame() > 0)
+        return deduceChatRoomOfFrame(static_cast<uint32_t>(chats.front()->getWalFrame()), chats, rcFriendIds);
     rcFriendIds = tracer_->findRcFriendIdsByPage(pageNumber);
     if (!rcFriendIds.empty()) return kRoomPageOfKnownTable;
     if (attribution_) {
@@ -182,7 +184,33 @@ uint16_t WchatFriendDeducer::deduceChatRoom(uint32_t pageNumber,
         if (id != 0) rcFriendIds.insert(id);
     }
     if (!rcFriendIds.empty()) return kRoomPageOfNamedOwner;
+    return deduceChatRoomBySenders(chats, nameless, rcFriendIds);
+}
 
+uint16_t WchatFriendDeducer::deduceChatRoomOfFrame(uint32_t frame,
+                                                   const std::vector<std::shared_ptr<WchatChat>>& chats,
+                                                   std::set<int64_t>& rcFriendIds) {
+    rcFriendIds.clear();
+    const std::string table = frame < frameTables_->size() ? (*frameTables_)[frame] : std::string();
+    if (table == kNotAChatTable) return 0;
+    if (table.size() > 5) {
+        const std::string hash = table.substr(5);
+        rcFriendIds = tracer_->findRcFriendIdsByTableHash(hash);
+        if (!rcFriendIds.empty()) return kRoomPageOfKnownTable;
+        const int64_t id = findOrMakeUpOwner(hash);
+        if (id != 0) {
+            rcFriendIds.insert(id);
+            const bool named = attribution_ && !attribution_->findNameByHash(hash).empty();
+            return named ? kRoomPageOfNamedOwner : kRoomPageOfMadeUpOwner;
+        }
+    }
+    return deduceChatRoomBySenders(chats, {}, rcFriendIds);
+}
+
+uint16_t WchatFriendDeducer::deduceChatRoomBySenders(const std::vector<std::shared_ptr<WchatChat>>& chats,
+                                                     const std::vector<std::string>& nameless,
+                                                     std::set<int64_t>& rcFriendIds) {
+    rcFriendIds.clear();
     std::set<std::string> tagged;
     std::set<std::string> from;
     for (const std::shared_ptr<WchatChat>& chat : chats) {

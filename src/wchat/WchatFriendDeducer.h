@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "wchat/ChatAttribution.h"
@@ -57,6 +58,12 @@ public:
     // Further evidence (interior pages, user names known anywhere, contacts made up
     // by name); not owned, may be null (then only the contact index is used).
     void setAttribution(ChatAttribution* attribution) { attribution_ = attribution; }
+    // The conversation table each frame of the write-ahead log was a page of, by
+    // frame index, as the log proves it: "" when it proves none, kNotAChatTable for
+    // a page of another table. Not owned; may be null (no log). A frame's messages
+    // are tied by this, never by what the main file says of the same page number.
+    void setFrameTables(const std::vector<std::string>* frameTables) { frameTables_ = frameTables; }
+    static constexpr const char* kNotAChatTable = "-";
 
     // The contact made up for a user name that has no contact row ("未知联系人-" +
     // name, obtain way 101, carrying the name); 0 when making one up failed.
@@ -95,10 +102,18 @@ public:
 
 private:
     int64_t makeUpByName(const std::string& usrName);
+    // The page's conversation from what its senders name; `nameless`: hashes of
+    // tables that own the page but whose owner's name is known nowhere, last resort.
+    uint16_t deduceChatRoomBySenders(const std::vector<std::shared_ptr<WchatChat>>& chats,
+                                     const std::vector<std::string>& nameless, std::set<int64_t>& rcFriendIds);
+    // The conversation of a frame's messages: its proven table's owner, else the senders.
+    uint16_t deduceChatRoomOfFrame(uint32_t frame, const std::vector<std::shared_ptr<WchatChat>>& chats,
+                                   std::set<int64_t>& rcFriendIds);
 
     RecoveryStore* store_;
     WchatFriendTracer* tracer_;
     ChatAttribution* attribution_ = nullptr;
+    const std::vector<std::string>* frameTables_ = nullptr;
 };
 
 }  // namespace wchat

@@ -72,6 +72,7 @@ void WchatFriendTracer::indexSavedWchatFriends(
         const std::string hash = tableName.substr(kChatPrefixLength);
         const uint32_t index = static_cast<uint32_t>(tableHashes.size());
         tableHashes.push_back(hash);
+        tablesOfHash[hash].push_back(index);
         std::set<int64_t> ids;
         const auto found = hunToRcFriendIds.find(hash);
         if (found != hunToRcFriendIds.end()) ids.insert(found->second);
@@ -159,6 +160,14 @@ std::set<int64_t> WchatFriendTracer::findRcFriendIdsByPage(uint32_t pageNumber) 
     return ids;
 }
 
+std::set<int64_t> WchatFriendTracer::findRcFriendIdsByTableHash(const std::string& hashedUsrName) const {
+    std::set<int64_t> ids;
+    const auto found = tablesOfHash.find(hashedUsrName);
+    if (found == tablesOfHash.end()) return ids;
+    for (const uint32_t table : found->second) ids.insert(tableRcFriendIds[table].begin(), tableRcFriendIds[table].end());
+    return ids;
+}
+
 uint32_t WchatFriendTracer::nextPlaceholderNo() {
     std::lock_guard<std::mutex> guard(lock);
     return placeholderSeq++;
@@ -193,6 +202,7 @@ void WchatFriendTracer::clear() {
     liveTablePages.shrink_to_fit();
     tableHashes.clear();
     tableRcFriendIds.clear();
+    tablesOfHash.clear();
     placeholderSeq = 1;
 }
 

@@ -46,6 +46,9 @@ public:
     int64_t findRcFriendIdByHashedUsrName(const std::string& hashedUsrName) const;
     std::set<std::string> findHashedUsrNamesByPage(uint32_t pageNumber) const;
     std::set<int64_t> findRcFriendIdsByPage(uint32_t pageNumber) const;
+    // The contacts of the indexed table with this hashed user name, as findRcFriendIdsByPage
+    // gives them for its pages; empty when the table is not indexed or its owner was unknown.
+    std::set<int64_t> findRcFriendIdsByTableHash(const std::string& hashedUsrName) const;
 
     // Whether the page (interior or leaf) is one of the indexed tables read through
     // the library. Such a page belongs to its live table: a dropped table's stale
@@ -80,6 +83,7 @@ private:
     std::vector<uint32_t> liveTablePages;  // sorted
     std::vector<std::string> tableHashes;              // per table: its hashed user name
     std::vector<std::set<int64_t>> tableRcFriendIds;   // per table: its contacts when indexed
+    std::map<std::string, std::vector<uint32_t>> tablesOfHash;  // hashed user name -> tables
     template <class Each>
     void forTablesOfPage(uint32_t pageNumber, Each each) const;
     uint32_t placeholderSeq = 1;

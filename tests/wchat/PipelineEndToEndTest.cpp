@@ -493,6 +493,22 @@ TEST_F(RecoveredSmallFile, DeletedMessagesComeBackUnderTheirConversations) {
     EXPECT_GE(f.recovered * 10, intact * 8);
     EXPECT_EQ(0u, f.storedTwice);
     EXPECT_EQ(f.recovered, f.exactText);
+    if (f.hasBounds) {
+        // Against what the file still holds: at least 97% of the texts still whole
+        // come back; of those whose conversation the file proves, at least 99% are
+        // tied to it and at most 0.1% to another.
+        EXPECT_GE(f.wholeRecovered * 100, f.whole * 97);
+        EXPECT_GE(f.provenRight * 100, f.provenRecovered * 99);
+        EXPECT_LE(f.provenWrong * 1000, f.provenRecovered);
+    }
+    // With secure_delete on, nothing deleted is left to carve (and nothing is made up).
+    const bool nothingLeft = hasKey(r->truth, "secureDelete") && r->truth["secureDelete"].boolean();
+    if (nothingLeft) {
+        // Only what older frames of the log still hold comes back.
+        EXPECT_EQ(f.wholeRecovered, f.recovered);
+        EXPECT_EQ(0u, f.falsePositives);
+        if (f.recovered == 0) return;
+    }
     // A carved message has its MesLocalID where its cell still says it, and only then.
     EXPECT_GT(f.withLocalId, 0u);
     EXPECT_EQ(0u, f.wrongLocalId);
@@ -592,7 +608,8 @@ TEST_F(RecoveredSmallFile, CarvedGroupMessagesAreTiedToTheirSenderByName) {
             EXPECT_EQ(sender.obtainWay == 101 ? 14 : 11, senders[0].deduceType);
         }
     }
-    EXPECT_GT(checked, 0u);
+    // With secure_delete on, no deleted group message may be left to check.
+    if (!(hasKey(r->truth, "secureDelete") && r->truth["secureDelete"].boolean())) EXPECT_GT(checked, 0u);
 }
 
 // A second recovery of the same file on two threads gives the same store row for
