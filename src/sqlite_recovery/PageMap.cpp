@@ -134,32 +134,53 @@ bool PageMap::readBtreePage(uint32_t pageNumber, uint32_t root, std::vector<uint
 
 void PageMap::readCells(uint32_t pageNumber, PageCells& out, std::vector<uint32_t>* children,
                         std::vector<std::pair<uint32_t, uint64_t>>* overflows) const {
+    readImageCells(page(pageNumber), pageNumber, usableSize_, out, children, overflows);
+}
+
+std::vector<PageMap::Cell> PageMap::cellsOfImage(const uint8_t* image, uint32_t pageNumber, uint32_t usableSize) {
+    PageCells cells;
+    readImageCells(image, pageNumber, usableSize, cells, nullptr, nullptr);
+    return std::move(cells.cells);
+}
+
+uint32_t PageMap::structureEndOfImage(const uint8_t* image, uint32_t pageNumber, uint32_t usableSize) {
+    const uint32_t h = pageNumber == 1 ? 100 : 0;
+    if (uint64_t(h) + 12 > usableSize) return 0;
+    const uint8_t type = image[h];
+    if (type != kIndexInterior && type != kTableInterior && type != kIndexLeaf && type != kTableLeaf) return 0;
+    const bool interior = type == kIndexInterior || type == kTableInterior;
+    const uint64_t end = uint64_t(h) + (interior ? 12 : 8) + 2ull * be16(image + h + 3);
+    return end > usableSize ? 0 : static_cast<uint32_t>(end);
+}
+
+void PageMap::readImageCells(const uint8_t* p, uint32_t pageNumber, uint32_t usableSize, PageCells& out,
+                             std::vector<uint32_t>* children, std::vector<std::pair<uint32_t, uint64_t>>* overflows) {
     out.cells.clear();
     out.freeblocks.clear();
-    const uint8_t* p = page(pageNumber);
     const uint32_t h = pageNumber == 1 ? 100 : 0;
+    if (uint64_t(h) + 12 > usableSize) return;
     const uint8_t type = p[h];
     if (type != kIndexInterior && type != kTableInterior && type != kIndexLeaf && type != kTableLeaf) return;
     const bool interior = type == kIndexInterior || type == kTableInterior;
     const uint32_t headerSize = interior ? 12 : 8;
     const uint32_t cellCount = be16(p + h + 3);
     const uint64_t pointerEnd = uint64_t(h) + headerSize + 2ull * cellCount;
-    if (pointerEnd > usableSize_) return;
+    if (pointerEnd > usableSize) return;
     if (interior && children != nullptr) children->push_back(be32(p + h + 8));
 
     for (uint32_t i = 0; i < cellCount; ++i) {
         const uint32_t start = be16(p + h + headerSize + 2 * i);
-        if (start < pointerEnd || start >= usableSize_) continue;
+        if (start < pointerEnd || start >= usableSize) continue;
         Cell cell;
         cell.start = start;
         uint32_t at = start;
         if (interior) {
-            if (at + 4 > usableSize_) continue;
+            if (at + 4 > usableSize) continue;
             if (children != nullptr) children->push_back(be32(p + at));
             at += 4;
         }
         uint64_t value = 0;
-        const uint32_t first = readVarint(p + at, usableSize_ - at, value);
+        const uint32_t first = readVarint(p + at, usableSize - at, value);
         if (first == 0) continue;
         at += first;
         if (type == kTableInterior) {
@@ -169,15 +190,15 @@ void PageMap::readCells(uint32_t pageNumber, PageCells& out, std::vector<uint32_
         }
         const uint64_t payload = value;
         if (type == kTableLeaf) {
-            const uint32_t rowId = readVarint(p + at, usableSize_ - at, value);
+            const uint32_t rowId = readVarint(p + at, usableSize - at, value);
             if (rowId == 0) continue;
             at += rowId;
         }
-        const uint32_t local = localPayloadSize(payload, usableSize_, type == kTableLeaf);
+        const uint32_t local = localPayloadSize(payload, usableSize, type == kTableLeaf);
         cell.overflows = local < payload;
         const uint64_t end = uint64_t(at) + local + (cell.overflows ? 4 : 0);
-        if (end > usableSize_) {
-            cell.end = usableSize_;  // damaged: the rest of the page is this cell's
+        if (end > usableSize) {
+            cell.end = usableSize;  // damaged: the rest of the page is this cell's
             cell.overflows = false;
             out.cells.push_back(cell);
             continue;
@@ -203,9 +224,9 @@ void PageMap::readCells(uint32_t pageNumber, PageCells& out, std::vector<uint32_
     // Freeblocks lie in ascending order; anything else ends the chain.
     uint32_t block = be16(p + h + 1);
     while (block != 0) {
-        if (block < pointerEnd || uint64_t(block) + 4 > usableSize_) break;
+        if (block < pointerEnd || uint64_t(block) + 4 > usableSize) break;
         const uint32_t size = be16(p + block + 2);
-        if (size < 4 || uint64_t(block) + size > usableSize_) break;
+        if (size < 4 || uint64_t(block) + size > usableSize) break;
         out.freeblocks.emplace_back(block, block + size);
         const uint32_t next = be16(p + block);
         if (next != 0 && next < block + size) break;

@@ -89,6 +89,12 @@ public:
     // into `ranges` (cleared first); none for a page of another kind.
     void getLiveCellInteriors(uint32_t pageNumber, std::vector<std::pair<uint32_t, uint32_t>>& ranges) const;
 
+    // The live cells of one page image the map does not describe (a log frame's),
+    // read by the same rules, by start; none when it is not a b-tree page.
+    static std::vector<Cell> cellsOfImage(const uint8_t* image, uint32_t pageNumber, uint32_t usableSize);
+    // End of such an image's header and cell pointer array; 0 when it is not a b-tree page.
+    static uint32_t structureEndOfImage(const uint8_t* image, uint32_t pageNumber, uint32_t usableSize);
+
     static constexpr uint32_t kPagesBetweenGiveBacks = 8192;
 
 private:
@@ -111,6 +117,8 @@ private:
     // numbers and the overflow chains of its cells.
     void readCells(uint32_t pageNumber, PageCells& out, std::vector<uint32_t>* children,
                    std::vector<std::pair<uint32_t, uint64_t>>* overflows) const;
+    static void readImageCells(const uint8_t* image, uint32_t pageNumber, uint32_t usableSize, PageCells& out,
+                               std::vector<uint32_t>* children, std::vector<std::pair<uint32_t, uint64_t>>* overflows);
     // The cells of a kBtree page, from this thread's cache of its last page.
     const PageCells& cellsOf(uint32_t pageNumber) const;
     void claimOverflow(uint32_t firstPage, uint64_t remainingBytes, uint32_t root);

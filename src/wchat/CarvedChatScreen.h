@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -25,6 +26,12 @@ public:
     // Without readable root pages only the plausibility test is applied.
     void prepare(sqlite3* sourceDb, const sqlite::Database& database, const uint8_t* data, const std::string& path,
                  const SavedChatIndex* savedChats);
+
+    // The write-ahead log's frames are placed by their own cells and proven owners
+    // (see MessagePlacement::setLog); without a page map they are not placed at all.
+    void setLog(const sqlite::WalFile* wal, const std::vector<uint32_t>* frameOwnerRoots, uint32_t usableSize) {
+        if (placement_) placement_->setLog(wal, frameOwnerRoots, usableSize);
+    }
 
     // The filter for the seek: inner first, then this screen. Valid while this lives.
     sqlite::RecordFilter* wrap(sqlite::RecordFilter* inner);

@@ -99,16 +99,65 @@ const char* MessagePlausibility::name(Verdict verdict) {
     return "?";
 }
 
-bool MessagePlacement::ownedElsewhere(uint32_t pageNumber, uint32_t offset, uint32_t headerBytes,
+const MessagePlacement::FrameCells& MessagePlacement::frameCells(uint32_t frame) const {
+    thread_local FrameCells last;
+    if (last.wal != wal_ || last.frame != frame) {
+        last.wal = wal_;
+        last.frame = frame;
+        last.cells.clear();
+        last.structureEnd = 0;
+        const auto& frames = wal_->getFrames();
+        if (frame >= 1 && frame <= frames.size() && wal_->getPageSize() >= usableSize_) {
+            const sqlite::WalFile::Frame& f = frames[frame - 1];
+            const uint8_t* image = wal_->pageImage(f);
+            last.structureEnd = sqlite::PageMap::structureEndOfImage(image, f.pageNumber, usableSize_);
+            if (last.structureEnd != 0) last.cells = sqlite::PageMap::cellsOfImage(image, f.pageNumber, usableSize_);
+        }
+    }
+    return last;
+}
+
+const sqlite::PageMap::Cell* MessagePlacement::cellAt(const FrameCells& cells, uint32_t offset) {
+    // A byte belongs to the last cell starting at or before it, up to that cell's end.
+    const auto after = std::upper_bound(cells.cells.begin(), cells.cells.end(), offset,
+                                        [](uint32_t at, const sqlite::PageMap::Cell& c) { return at < c.start; });
+    if (after == cells.cells.begin()) return nullptr;
+    const sqlite::PageMap::Cell& cell = *(after - 1);
+    return offset < cell.end ? &cell : nullptr;
+}
+
+bool MessagePlacement::frameMisread(uint32_t frame, uint32_t offset) const {
+    const FrameCells& cells = frameCells(frame);
+    if (offset < cells.structureEnd) return false;
+    const sqlite::PageMap::Cell* cell = cellAt(cells, offset);
+    return cell != nullptr && offset != cell->firstSerialType && offset != cell->secondSerialType;
+}
+
+bool MessagePlacement::frameOwnedElsewhere(uint32_t frame, uint32_t offset, uint32_t end) const {
+    const FrameCells& cells = frameCells(frame);
+    if (cells.structureEnd == 0) return false;  // no b-tree page: stale bytes only
+    if (offset < cells.structureEnd) return true;
+    const uint32_t owner =
+        frameOwnerRoots_ != nullptr && frame < frameOwnerRoots_->size() ? (*frameOwnerRoots_)[frame] : 0;
+    const bool chatPage = owner == 0 || chatRoots_.count(owner) != 0;
+    if (const sqlite::PageMap::Cell* cell = cellAt(cells, offset))
+        return !(chatPage && (offset == cell->firstSerialType || offset == cell->secondSerialType));
+    for (const sqlite::PageMap::Cell& cell : cells.cells)
+        if (cell.start < end && offset < cell.end) return true;
+    return false;
+}
+
+bool MessagePlacement::ownedElsewhere(uint32_t pageNumber, uint32_t frame, uint32_t offset, uint32_t headerBytes,
                                       const sqlite::Record& record) const {
-    if (map_ == nullptr) return false;
-    // Free pages, pages nothing reaches and overflow pages may hold stale rows.
-    if (map_->getPageKind(pageNumber) != sqlite::PageMap::PageKind::kBtree) return false;
     uint32_t end = offset + headerBytes;
     for (const auto& value : record.getFieldValues()) {
         if (!value->isNull() && value->getValueBytes() > 0)
             end = std::max(end, value->getValueOffset() + value->getValueBytes());
     }
+    if (frame != 0 && wal_ != nullptr) return frameOwnedElsewhere(frame, offset, end);
+    if (map_ == nullptr) return false;
+    // Free pages, pages nothing reaches and overflow pages may hold stale rows.
+    if (map_->getPageKind(pageNumber) != sqlite::PageMap::PageKind::kBtree) return false;
     sqlite::PageMap::Cell cell;
     const sqlite::PageMap::Region region = map_->locate(pageNumber, offset, &cell);
     if (region == sqlite::PageMap::Region::kStructure) return true;
@@ -121,19 +170,21 @@ bool MessagePlacement::ownedElsewhere(uint32_t pageNumber, uint32_t offset, uint
     return map_->overlapsLiveCell(pageNumber, offset, end);
 }
 
-bool MessagePlacement::misreadsLiveCell(uint32_t pageNumber, uint32_t offset) const {
+bool MessagePlacement::misreadsLiveCell(uint32_t pageNumber, uint32_t frame, uint32_t offset) const {
+    if (frame != 0 && wal_ != nullptr) return frameMisread(frame, offset);
     return map_ != nullptr && map_->insideLiveCellInterior(pageNumber, offset);
 }
 
 bool PlausibleChatRecordFilter::accept(std::shared_ptr<sqlite::Record>& record) {
-    if (placement_ != nullptr && placement_->misreadsLiveCell(sqlite::SqliteBlockSeeker::getCurrentPageNumber(),
+    const uint32_t frame = sqlite::WalFile::currentFrame();
+    if (placement_ != nullptr && placement_->misreadsLiveCell(sqlite::SqliteBlockSeeker::getCurrentPageNumber(), frame,
                                                               sqlite::SqliteBlockSeeker::getCurrentRecordOffset()))
         return false;
     if (inner_ != nullptr && !inner_->accept(record)) return false;
     if (isLiveCopy_ != nullptr && isLiveCopy_(context_, *record)) return true;
     MessagePlausibility::Verdict verdict = MessagePlausibility::Verdict::kPlausible;
     if (placement_ != nullptr &&
-        placement_->ownedElsewhere(sqlite::SqliteBlockSeeker::getCurrentPageNumber(),
+        placement_->ownedElsewhere(sqlite::SqliteBlockSeeker::getCurrentPageNumber(), frame,
                                    sqlite::SqliteBlockSeeker::getCurrentRecordOffset(),
                                    sqlite::SqliteBlockSeeker::getCurrentHeaderBytes(), *record)) {
         verdict = MessagePlausibility::Verdict::kOwnedElsewhere;

@@ -6,10 +6,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sqlite_recovery/PageMap.h"
 #include "sqlite_recovery/Record.h"
 #include "sqlite_recovery/RecordFilter.h"
+#include "sqlite_recovery/WalFile.h"
 
 namespace talwen {
 namespace wchat {
@@ -71,18 +73,45 @@ public:
     MessagePlacement(const sqlite::PageMap* map, std::set<uint32_t> chatRoots)
         : map_(map), chatRoots_(std::move(chatRoots)) {}
 
-    // offset and headerBytes as the seek reports them for the record.
-    bool ownedElsewhere(uint32_t pageNumber, uint32_t offset, uint32_t headerBytes,
+    // The write-ahead log: a frame's record is judged by the frame's own cells and
+    // the b-tree the log proves the frame was a page of (frameOwnerRoots by frame
+    // index, 0 when unknown: then its live rows stay candidates), never by the main
+    // file's page of the same number. None is owned; both outlive the placement.
+    void setLog(const sqlite::WalFile* wal, const std::vector<uint32_t>* frameOwnerRoots, uint32_t usableSize) {
+        wal_ = wal;
+        frameOwnerRoots_ = frameOwnerRoots;
+        usableSize_ = usableSize;
+    }
+
+    // offset and headerBytes as the seek reports them for the record; frame: the
+    // log frame carved (WalFile::currentFrame), 0 for the main file.
+    bool ownedElsewhere(uint32_t pageNumber, uint32_t frame, uint32_t offset, uint32_t headerBytes,
                         const sqlite::Record& record) const;
     // A read inside a live cell away from where the cell's record starts: bytes of
     // a live row read at the wrong place, not a row at all. The seek does not offer
     // these offsets when it is given the map (CarveOptions::skipLiveCellInteriors),
     // so they are refused without being counted, whichever way the seek ran.
-    bool misreadsLiveCell(uint32_t pageNumber, uint32_t offset) const;
+    bool misreadsLiveCell(uint32_t pageNumber, uint32_t frame, uint32_t offset) const;
 
 private:
+    // The frame being carved, read once per frame and thread.
+    struct FrameCells {
+        const sqlite::WalFile* wal = nullptr;
+        uint32_t frame = 0;
+        uint32_t structureEnd = 0;  // 0: not a b-tree page
+        std::vector<sqlite::PageMap::Cell> cells;
+    };
+    const FrameCells& frameCells(uint32_t frame) const;
+    // The live cell of the frame holding byte offset (nullptr when none).
+    static const sqlite::PageMap::Cell* cellAt(const FrameCells& cells, uint32_t offset);
+    bool frameOwnedElsewhere(uint32_t frame, uint32_t offset, uint32_t end) const;
+    bool frameMisread(uint32_t frame, uint32_t offset) const;
+
     const sqlite::PageMap* map_;
     std::set<uint32_t> chatRoots_;
+    const sqlite::WalFile* wal_ = nullptr;
+    const std::vector<uint32_t>* frameOwnerRoots_ = nullptr;
+    uint32_t usableSize_ = 0;
 };
 
 // The message seek's filter: the inner filter's test, then the placement (when a

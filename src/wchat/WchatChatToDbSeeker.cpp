@@ -630,6 +630,7 @@ void WchatChatToDbSeeker::loadDatabase(ErrorInfo* error) {
 
 void WchatChatToDbSeeker::proveFrameTables() {
     frameTables.clear();
+    frameOwnerRoots.clear();
     if (!wal || !fileBuffer || sourceDb == nullptr) return;
     sqldb::ResultSet rows;
     ErrorInfo error;
@@ -650,6 +651,8 @@ void WchatChatToDbSeeker::proveFrameTables() {
     sqlite::WalPageOwners owners;
     owners.build(*wal, fileBuffer.get(), database.getPages(), database.getPageSize(), database.getUsableSize(), roots,
                  chatScreen.pageMap());
+    frameOwnerRoots = owners.frameOwners();
+    chatScreen.setLog(wal.get(), &frameOwnerRoots, database.getUsableSize());
     frameTables.assign(owners.frameOwners().size(), std::string());
     for (size_t frame = 0; frame < frameTables.size(); ++frame) {
         const uint32_t root = owners.frameOwners()[frame];

@@ -179,6 +179,7 @@ private:
     // The copy's write-ahead log (sourcePath + "-wal"), when it has frames.
     std::unique_ptr<sqlite::WalFile> wal;
     std::vector<std::string> frameTables;
+    std::vector<uint32_t> frameOwnerRoots;  // the b-tree each frame was a page of, by frame index
     sqlite::SeekProgressIndicator* friendSeekProgress = nullptr;
     sqlite::SeekProgressIndicator* chatTableSeekProgress = nullptr;
     sqlite::SeekProgressIndicator* chatSeekProgress = nullptr;
