@@ -148,6 +148,69 @@ TEST(HeaderRebuilder, SqliteCarveFindsSmallDeletedRows) {
     EXPECT_EQ(10u, lines.size());
 }
 
+// Cells freed one after another merge into one freeblock, each leaving its
+// stale header behind. When a new row takes the block's end and overwrites the
+// cell freed before, that cell's stale header (whose block ends where the
+// merged one's does) still marks where the cell in front of it ends; a header
+// whose block ends elsewhere marks nothing.
+TEST(HeaderRebuilder, AMergedCellEndsAtTheStaleHeaderOfTheCellFreedBefore) {
+    const Table table = *TableStatement::parse("CREATE TABLE t(id INT NOT NULL, name TEXT, n INT)").table;
+    const auto inspector = RecordInspector::create(&table, 512);
+    const HeaderRebuilder rebuilder(inspector.get());
+    struct Case {
+        uint32_t staleSize;
+        bool rebuilt;
+    };
+    for (const Case& c : {Case{40, true}, Case{39, false}, Case{41, false}}) {
+        SCOPED_TRACE(c.staleSize);
+        std::vector<uint8_t> page(512, 0);
+        // At 200 a freeblock of 52 bytes: a cell of 12 (id 20001, "Ann", 7), then
+        // at 212 the stale header of the cell freed before it (block of 40, to
+        // 252) with two of its serial types; a live cell overwrote it from 218.
+        const std::vector<uint8_t> bytes = {0, 0, 0, 52, 19, 1, 0x4E, 0x21, 'A', 'n', 'n', 7,
+                                            0, 0, uint8_t(c.staleSize >> 8), uint8_t(c.staleSize), 19, 1};
+        std::copy(bytes.begin(), bytes.end(), page.begin() + 200);
+        const std::vector<uint8_t> live = {9, 3, 4, 2, 19, 1, 0x4E, 0x30, 'E', 'v', 'e', 5};
+        std::copy(live.begin(), live.end(), page.begin() + 218);
+        std::vector<HeaderRebuilder::Rebuilt> rebuilt;
+        rebuilder.rebuild(page.data(), 8, {200, 218}, rebuilt);
+        if (!c.rebuilt) {
+            for (const auto& r : rebuilt) EXPECT_NE(212u, r.end);
+            continue;
+        }
+        ASSERT_EQ(1u, rebuilt.size());
+        EXPECT_EQ(200u, rebuilt[0].cellStart);
+        EXPECT_EQ(212u, rebuilt[0].end);
+        EXPECT_EQ((std::vector<int64_t>{2, 19, 1}), rebuilt[0].varints);
+    }
+}
+
+// The same through SQLite and sqlite-carve: five adjacent rows deleted, two
+// new rows written over the end of the freed run. The row whose values the new
+// rows overwrote is gone; the two in front of it come back whole.
+TEST(HeaderRebuilder, SqliteCarveFindsRowsInFrontOfAnOverwrittenFreedCell) {
+    TempDir dir;
+    const std::string path = dir.file("overwritten.sqlite");
+    std::string sql = "PRAGMA secure_delete=OFF; CREATE TABLE t(a INT NOT NULL, b TEXT, c INT);";
+    for (int i = 1; i <= 10; ++i) {
+        sql += "INSERT INTO t VALUES (" + std::to_string(30000 + i) + ", 'name " + std::to_string(i) + "', " +
+               std::to_string(i * 1000) + ");";
+    }
+    sql += "DELETE FROM t WHERE a BETWEEN 30005 AND 30009;"
+           "INSERT INTO t VALUES (20011, 'new row 11..', 5), (20012, 'new row 12..', 6);";
+    enginetest::createSqliteDatabase(path, sql);
+    const auto lines = carveLines({path, "t"});
+    for (int i : {8, 9}) {
+        const auto found = withValues(lines, std::to_string(30000 + i) + ", \"name " + std::to_string(i) + "\", " +
+                                                 std::to_string(i * 1000));
+        ASSERT_EQ(1u, found.size()) << i;
+        EXPECT_NE(std::string::npos, found[0].find("\"state\": \"freeblock\", \"header\": \"rebuilt\""))
+            << found[0];
+    }
+    EXPECT_TRUE(withValues(lines, "30007, \"name 7\", 7000").empty());
+    EXPECT_EQ(9u, lines.size());
+}
+
 // A candidate that starts a byte before a real record and overlaps it: the
 // plain scan takes it and jumps past the real record's serial types; the
 // resolving scan weighs the real one's intact header length and keeps it.
