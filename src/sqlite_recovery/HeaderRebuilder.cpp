@@ -127,10 +127,19 @@ bool HeaderRebuilder::rebuildAt(const uint8_t* page, uint32_t cellStart, const s
     uint64_t end = uint64_t(cellStart) + size;
     int64_t first = end >= minimumEnd ? serialTypeForSize(columns[0], int64_t(end - minimumEnd)) : -1;
     if (first == -1) {
-        // A merged freeblock: the cell ends where the next known cell starts.
+        // A merged freeblock: the cell ends where the next known cell starts, or
+        // before that at the stale header of the cell behind it that was freed
+        // first and merged in: that header's block ends where this one's does.
+        // The stale header stays when that cell's values are overwritten, and
+        // then nothing else marks where it starts.
+        const uint64_t blockEnd = end;
         const auto boundary = std::lower_bound(boundaries.begin(), boundaries.end(), minimumEnd);
-        if (boundary == boundaries.end()) return false;
-        end = *boundary;
+        end = boundary == boundaries.end() ? UINT64_MAX : *boundary;
+        for (uint64_t stale = minimumEnd; stale < end && stale + 4 <= blockEnd; ++stale) {
+            const uint32_t staleNext = be16(page + stale);
+            if (be16(page + stale + 2) == blockEnd - stale && (staleNext == 0 || staleNext >= blockEnd)) end = stale;
+        }
+        if (end == UINT64_MAX) return false;
         first = serialTypeForSize(columns[0], int64_t(end - minimumEnd));
         if (first == -1) return false;
     }

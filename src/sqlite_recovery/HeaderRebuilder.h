@@ -15,7 +15,8 @@ namespace sqlite {
 // the 4-byte freeblock header (next block, size) covers exactly those three
 // bytes and the first serial type; the other serial types and the values stay.
 // The header's size field (also in a stale header inside a larger, merged
-// freeblock) or the next cell boundary gives the cell's end, so the size of the
+// freeblock), the next cell boundary or the stale header of the cell freed
+// before it and merged in gives the cell's end, so the size of the
 // first value is known, and with the column's type its serial type, when one
 // type alone fits. Only whole matches are returned: every surviving serial type
 // matches its column and the values end exactly at the cell's end.
@@ -43,7 +44,8 @@ public:
     // Candidates between `from` and the usable page end. `boundaries` (sorted)
     // are offsets where cells are known to start (live cells, freeblocks); a
     // header whose size field does not give the end (a merged freeblock) ends
-    // at the nearest one, or at the start of a record rebuilt after it.
+    // at the nearest one, at the start of a record rebuilt after it, or at a
+    // stale freeblock header before those whose block ends where its own does.
     // `skip` (sorted, disjoint [begin, end) ranges, may be null): offsets where no
     // freed cell can start, such as the inside of live cells.
     void rebuild(const uint8_t* page, uint32_t from, const std::vector<uint32_t>& boundaries,

@@ -37,6 +37,31 @@ std::vector<std::string> withValues(const std::vector<std::string>& lines, const
     return found;
 }
 
+// The "pieces" of a line: offset in the value and text (without quotes or
+// escapes in it).
+std::vector<std::pair<size_t, std::string>> piecesOf(const std::string& line) {
+    std::vector<std::pair<size_t, std::string>> pieces;
+    const std::string key = "\"at\": ", value = "\"value\": \"";
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+        const size_t begin = line.find(value, at) + value.size();
+        pieces.emplace_back(std::stoul(line.substr(at + key.size())), line.substr(begin, line.find('"', begin) - begin));
+    }
+    return pieces;
+}
+
+// How many bytes of `text` the pieces leave out; each piece must be the text
+// at its offset, in order and apart.
+size_t bytesMissing(const std::string& text, const std::vector<std::pair<size_t, std::string>>& pieces) {
+    size_t covered = 0, end = 0;
+    for (const auto& piece : pieces) {
+        EXPECT_LE(end, piece.first);
+        EXPECT_EQ(0, text.compare(piece.first, piece.second.size(), piece.second)) << "piece at " << piece.first;
+        covered += piece.second.size();
+        end = piece.first + piece.second.size();
+    }
+    return text.size() - covered;
+}
+
 }  // namespace
 
 TEST(HeaderRebuilder, SerialTypeForTheSizeOfTheLostValue) {
@@ -148,6 +173,69 @@ TEST(HeaderRebuilder, SqliteCarveFindsSmallDeletedRows) {
     EXPECT_EQ(10u, lines.size());
 }
 
+// Cells freed one after another merge into one freeblock, each leaving its
+// stale header behind. When a new row takes the block's end and overwrites the
+// cell freed before, that cell's stale header (whose block ends where the
+// merged one's does) still marks where the cell in front of it ends; a header
+// whose block ends elsewhere marks nothing.
+TEST(HeaderRebuilder, AMergedCellEndsAtTheStaleHeaderOfTheCellFreedBefore) {
+    const Table table = *TableStatement::parse("CREATE TABLE t(id INT NOT NULL, name TEXT, n INT)").table;
+    const auto inspector = RecordInspector::create(&table, 512);
+    const HeaderRebuilder rebuilder(inspector.get());
+    struct Case {
+        uint32_t staleSize;
+        bool rebuilt;
+    };
+    for (const Case& c : {Case{40, true}, Case{39, false}, Case{41, false}}) {
+        SCOPED_TRACE(c.staleSize);
+        std::vector<uint8_t> page(512, 0);
+        // At 200 a freeblock of 52 bytes: a cell of 12 (id 20001, "Ann", 7), then
+        // at 212 the stale header of the cell freed before it (block of 40, to
+        // 252) with two of its serial types; a live cell overwrote it from 218.
+        const std::vector<uint8_t> bytes = {0, 0, 0, 52, 19, 1, 0x4E, 0x21, 'A', 'n', 'n', 7,
+                                            0, 0, uint8_t(c.staleSize >> 8), uint8_t(c.staleSize), 19, 1};
+        std::copy(bytes.begin(), bytes.end(), page.begin() + 200);
+        const std::vector<uint8_t> live = {9, 3, 4, 2, 19, 1, 0x4E, 0x30, 'E', 'v', 'e', 5};
+        std::copy(live.begin(), live.end(), page.begin() + 218);
+        std::vector<HeaderRebuilder::Rebuilt> rebuilt;
+        rebuilder.rebuild(page.data(), 8, {200, 218}, rebuilt);
+        if (!c.rebuilt) {
+            for (const auto& r : rebuilt) EXPECT_NE(212u, r.end);
+            continue;
+        }
+        ASSERT_EQ(1u, rebuilt.size());
+        EXPECT_EQ(200u, rebuilt[0].cellStart);
+        EXPECT_EQ(212u, rebuilt[0].end);
+        EXPECT_EQ((std::vector<int64_t>{2, 19, 1}), rebuilt[0].varints);
+    }
+}
+
+// The same through SQLite and sqlite-carve: five adjacent rows deleted, two
+// new rows written over the end of the freed run. The row whose values the new
+// rows overwrote is gone; the two in front of it come back whole.
+TEST(HeaderRebuilder, SqliteCarveFindsRowsInFrontOfAnOverwrittenFreedCell) {
+    TempDir dir;
+    const std::string path = dir.file("overwritten.sqlite");
+    std::string sql = "PRAGMA secure_delete=OFF; CREATE TABLE t(a INT NOT NULL, b TEXT, c INT);";
+    for (int i = 1; i <= 10; ++i) {
+        sql += "INSERT INTO t VALUES (" + std::to_string(30000 + i) + ", 'name " + std::to_string(i) + "', " +
+               std::to_string(i * 1000) + ");";
+    }
+    sql += "DELETE FROM t WHERE a BETWEEN 30005 AND 30009;"
+           "INSERT INTO t VALUES (20011, 'new row 11..', 5), (20012, 'new row 12..', 6);";
+    enginetest::createSqliteDatabase(path, sql);
+    const auto lines = carveLines({path, "t"});
+    for (int i : {8, 9}) {
+        const auto found = withValues(lines, std::to_string(30000 + i) + ", \"name " + std::to_string(i) + "\", " +
+                                                 std::to_string(i * 1000));
+        ASSERT_EQ(1u, found.size()) << i;
+        EXPECT_NE(std::string::npos, found[0].find("\"state\": \"freeblock\", \"header\": \"rebuilt\""))
+            << found[0];
+    }
+    EXPECT_TRUE(withValues(lines, "30007, \"name 7\", 7000").empty());
+    EXPECT_EQ(9u, lines.size());
+}
+
 // A candidate that starts a byte before a real record and overlaps it: the
 // plain scan takes it and jumps past the real record's serial types; the
 // resolving scan weighs the real one's intact header length and keeps it.
@@ -177,9 +265,9 @@ TEST(SqliteBlockSeeker, OverlapResolutionKeepsTheRecordWithItsPrefix) {
 
 // A deleted row whose text spilled into an overflow page comes back whole
 // while that page lies untouched on the freelist (a leaf of a trunk that was
-// there before), and as its local part marked truncated when the page became
-// the freelist's trunk and lost bytes to its list; a live row with a chain
-// comes whole through it.
+// there before); when the page became the freelist's trunk and lost bytes to
+// its leaf count, the text is unknown and what is left of it comes in pieces.
+// A live row with a chain comes whole through it.
 TEST(OverflowAssembler, SqliteCarveFollowsOrCutsTheChain) {
     const std::string longText = [] {
         std::string text;
@@ -211,14 +299,58 @@ TEST(OverflowAssembler, SqliteCarveFollowsOrCutsTheChain) {
             EXPECT_EQ(0u, longText.rfind(prefix, 0)) << line;
             EXPECT_LT(prefix.size(), longText.size());
         }
+        const auto unknown = withValues(lines, "1, null");
         if (trunkBefore) {
             ASSERT_EQ(1u, whole.size());
             EXPECT_EQ(std::string::npos, whole[0].find("truncated"));
-            EXPECT_EQ(0u, cut);
+            EXPECT_TRUE(unknown.empty());
         } else {
             EXPECT_TRUE(whole.empty());
-            EXPECT_EQ(1u, cut);
+            ASSERT_EQ(1u, unknown.size());
+            EXPECT_NE(std::string::npos, unknown[0].find("\"unknown\": [1], \"pieces\": [")) << unknown[0];
+            EXPECT_EQ(std::string::npos, unknown[0].find("truncated")) << unknown[0];
+            EXPECT_EQ(4u, bytesMissing(longText, piecesOf(unknown[0])));  // the trunk's leaf count
         }
+        EXPECT_EQ(0u, cut);
+    }
+}
+
+// A deleted row whose chain has three pages, freed with the freelist empty:
+// the first became the trunk and its two leaves are the rest of the chain. The
+// row comes back with its last column and all of the long text but the bytes
+// under the trunk's count and list. When another table took one of those
+// leaves, the list no longer continues the chain: the row is cut after the
+// trunk, and the stale list entry the leaf left is not taken for text.
+TEST(OverflowAssembler, SqliteCarveContinuesAChainThroughTheTrunksLeaves) {
+    std::string longText;
+    for (int i = 0; longText.size() < 13000; ++i) longText += "word" + std::to_string(i) + " ";
+    for (bool leafTaken : {false, true}) {
+        SCOPED_TRACE(leafTaken);
+        TempDir dir;
+        const std::string path = dir.file("chain.sqlite");
+        std::string sql =
+            "PRAGMA page_size=4096; PRAGMA secure_delete=OFF; CREATE TABLE m(id INT, body TEXT, tail TEXT);"
+            "CREATE TABLE other(x TEXT);"
+            "INSERT INTO m VALUES (1, '" + longText + "', 'tail of row 1'), (2, 'short', 'tail 2');"
+            "DELETE FROM m WHERE id = 1;";
+        if (leafTaken) sql += "INSERT INTO other VALUES ('" + std::string(5000, 'x') + "');";
+        enginetest::createSqliteDatabase(path, sql);
+        const auto lines = carveLines({path, "m"});
+        const auto found = withValues(lines, leafTaken ? "1, null, null" : "1, null, \"tail of row 1\"");
+        ASSERT_EQ(1u, found.size());
+        EXPECT_NE(std::string::npos, found[0].find("\"unknown\": [1], \"pieces\": [")) << found[0];
+        EXPECT_EQ(leafTaken, found[0].find("\"truncated\": true") != std::string::npos) << found[0];
+        const auto pieces = piecesOf(found[0]);
+        ASSERT_EQ(2u, pieces.size());
+        const size_t missing = bytesMissing(longText, pieces);
+        if (leafTaken) {
+            // Cut after the trunk; its count, its one leaf and the entry the taken one left.
+            EXPECT_EQ(12u, pieces[1].first - pieces[0].second.size());
+            EXPECT_GT(missing, 4000u);
+        } else {
+            EXPECT_EQ(12u, missing);  // the count and two leaves
+        }
+        EXPECT_EQ(2u, lines.size());
     }
 }
 

@@ -42,6 +42,11 @@ const char* const kSqliteCarveUsage =
     "freelist. \"header\": \"rebuilt\" marks a record whose first serial type a\n"
     "freeblock header covered and was inferred; \"truncated\": true a deleted\n"
     "record whose overflow chain is gone (columns after the cut are null).\n"
+    "\"unknown\": [i, ...] lists columns whose value the file no longer holds\n"
+    "(null in values): the lost first value of a rebuilt record that took no\n"
+    "bytes, or a value that a freelist trunk page's list partly overwrote;\n"
+    "\"pieces\" then gives what is left of such texts and blobs, each as\n"
+    "{\"column\": i, \"at\": byte offset in the stored value, \"value\": ...}.\n"
     "values lists all columns in order: integers\n"
     "and reals as numbers, text as strings (invalid UTF-8 as \\uFFFD), blobs as\n"
     "lower-case hex strings, NULL as null; the row id column is null, since a\n"
@@ -173,18 +178,41 @@ private:
     std::vector<std::string> lines_;
 };
 
+// What is left of a value whose bytes are partly gone: its column, where the
+// piece starts in the stored value, and its bytes as stored.
+struct ValuePiece {
+    uint32_t column = 0;
+    uint64_t at = 0;
+    std::string bytes;
+    bool text = false;
+};
+
+bool overlapsLost(const std::vector<std::pair<uint64_t, uint64_t>>& lost, uint64_t begin, uint64_t end) {
+    for (const auto& range : lost) {
+        if (range.first < end && begin < range.second) return true;
+    }
+    return false;
+}
+
 // Decodes a whole record (header length first) taken out of pages and chains.
 // A value the payload cuts short keeps what is there (text and blob) and the
-// columns after it stay out; `cut` tells. False when the header does not read
-// as the table's or no value decodes.
-bool decodePayload(uint32_t pageNumber, const std::vector<uint8_t>& payload, const Table& table,
-                   const RecordInspector& inspector, Record& record, bool& cut) {
+// columns after it stay out; `cut` tells. A value with bytes in a `lost` range
+// (ascending) is null and listed in `unknown`, the rest of a text or blob in
+// `pieces`. False when the header does not read as the table's, lies partly in
+// a lost range, or no value decodes.
+bool decodePayload(uint32_t pageNumber, const std::vector<uint8_t>& payload,
+                   const std::vector<std::pair<uint64_t, uint64_t>>& lost, const Table& table,
+                   const RecordInspector& inspector, Record& record, bool& cut, std::vector<uint32_t>& unknown,
+                   std::vector<ValuePiece>& pieces) {
     record.clear();
     cut = false;
+    unknown.clear();
+    pieces.clear();
     common::ErrorInfo error;
     uint32_t lengthBytes = 0;
     const int64_t headerLength = parseVarint(payload.data(), uint32_t(payload.size()), lengthBytes, &error);
     if (!error.isSuccess() || headerLength <= 0 || uint64_t(headerLength) > payload.size()) return false;
+    if (overlapsLost(lost, 0, uint64_t(headerLength))) return false;
     uint32_t consumed = 0;
     const std::vector<int64_t> types = parseVarints(payload.data() + lengthBytes, uint32_t(headerLength) - lengthBytes,
                                                     table.getFieldCount(), consumed, &error);
@@ -198,6 +226,38 @@ bool decodePayload(uint32_t pageNumber, const std::vector<uint8_t>& payload, con
     }
     for (uint32_t i = 0; i < types.size(); ++i) {
         const std::string& name = table.getFieldByFieldIndex(i).getFieldName();
+        const int64_t size = HeaderRebuilder::valueSize(types[i]);
+        if (size > 0 && overlapsLost(lost, at, at + uint64_t(size))) {
+            unknown.push_back(i);
+            record.addFieldValue(std::make_shared<FieldValue>(pageNumber, i, name));
+            const uint64_t end = std::min<uint64_t>(at + uint64_t(size), payload.size());
+            if (isText(types[i]) || isBlob(types[i])) {
+                // The stretches between the lost ranges.
+                uint64_t from = at;
+                for (const auto& range : lost) {
+                    if (range.second <= from) continue;
+                    const uint64_t to = std::min(range.first, end);
+                    if (from < to) {
+                        pieces.push_back({i, from - at,
+                                          std::string(reinterpret_cast<const char*>(payload.data()) + from, to - from),
+                                          isText(types[i])});
+                    }
+                    from = std::max(from, range.second);
+                    if (from >= end) break;
+                }
+                if (from < end) {
+                    pieces.push_back({i, from - at,
+                                      std::string(reinterpret_cast<const char*>(payload.data()) + from, end - from),
+                                      isText(types[i])});
+                }
+            }
+            if (at + uint64_t(size) > payload.size()) {
+                cut = true;
+                break;
+            }
+            at += uint32_t(size);
+            continue;
+        }
         uint32_t used = 0;
         std::shared_ptr<FieldValue> value = FieldValue::parseFieldValue(
             pageNumber, payload.data(), at, uint32_t(payload.size()), i, name, types[i], used, &error);
@@ -222,9 +282,43 @@ bool decodePayload(uint32_t pageNumber, const std::vector<uint8_t>& payload, con
     return !record.isEmpty();
 }
 
+// The "unknown" columns and their "pieces" for an output line: a text piece
+// as text (of a UTF-16 database: its whole code units, converted), a blob
+// piece as hex; `at` is the piece's byte offset in the value as stored.
+std::string formatUnknown(const std::vector<uint32_t>& unknown, const std::vector<ValuePiece>& pieces,
+                          int32_t textEncoding) {
+    std::string out = ", \"unknown\": [";
+    for (size_t i = 0; i < unknown.size(); ++i) out += (i > 0 ? ", " : "") + std::to_string(unknown[i]);
+    out += "]";
+    if (pieces.empty()) return out;
+    out += ", \"pieces\": [";
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ValuePiece& piece = pieces[i];
+        // A UTF-16 piece may start or end inside a code unit: only whole ones convert.
+        const bool utf16 = piece.text && textEncoding != 1;
+        const size_t skip = utf16 ? size_t(piece.at % 2) : 0;
+        if (i > 0) out += ", ";
+        out += "{\"column\": " + std::to_string(piece.column) + ", \"at\": " + std::to_string(piece.at + skip) +
+               ", \"value\": ";
+        if (!piece.text) {
+            out += '"' + common::toHexString(reinterpret_cast<const uint8_t*>(piece.bytes.data()), piece.bytes.size()) +
+                   '"';
+        } else if (!utf16) {
+            out += jsonQuote(piece.bytes);
+        } else {
+            const size_t units = piece.bytes.size() > skip ? (piece.bytes.size() - skip) / 2 : 0;
+            out += jsonQuote(utf16ToUtf8(piece.bytes.substr(skip, units * 2), textEncoding == 3));
+        }
+        out += "}";
+    }
+    out += "]";
+    return out;
+}
+
 // Records whose payload spilled into overflow pages, which the seek can only
 // read as far as the page goes: live ones of the table through their chains,
-// deleted ones through what is left of theirs (the rest "truncated").
+// deleted ones through what is left of theirs (the rest "truncated"; values a
+// freelist trunk's list overwrote "unknown").
 void addSpilledRecords(const uint8_t* data, const Database& database, const Table& table, const PageMap& map,
                        uint32_t tableRoot, const RecordPlacement& placement, RecordFilter* filter,
                        const CarveOptions& options, std::vector<CarvedLine>& lines) {
@@ -234,6 +328,10 @@ void addSpilledRecords(const uint8_t* data, const Database& database, const Tabl
     const bool rowIdFirst = inspector->getSkippedHead() == 4;
     std::vector<std::pair<uint32_t, uint32_t>> emitted;  // page, offset
     std::vector<uint8_t> payload;
+    std::vector<std::pair<uint64_t, uint64_t>> lost;
+    std::vector<uint32_t> unknown;
+    std::vector<ValuePiece> pieces;
+    const std::vector<std::pair<uint64_t, uint64_t>> noneLost;
     std::vector<int64_t> varints;
     RecordInspector::PageTail tail;
     auto record = std::make_shared<Record>();
@@ -242,6 +340,9 @@ void addSpilledRecords(const uint8_t* data, const Database& database, const Tabl
         if (filter != nullptr && !filter->accept(record)) return;
         std::string text = formatRecordJson(pageNumber, offset, table, *record, RecordPlacement::name(state));
         if (cut) text.insert(text.find(", \"values\""), ", \"truncated\": true");
+        if (!unknown.empty()) {
+            text.insert(text.find(", \"values\""), formatUnknown(unknown, pieces, options.textEncoding));
+        }
         lines.push_back({pageNumber, offset, offset, text});
         emitted.emplace_back(pageNumber, offset);
     };
@@ -255,7 +356,10 @@ void addSpilledRecords(const uint8_t* data, const Database& database, const Tabl
         for (const PageMap::Cell& cell : map.getCells(pageNumber)) {
             if (!cell.overflows || cell.firstSerialType == 0) continue;
             if (!assembler.assemble(pageNumber, cell.payloadStart, cell.payload, payload, tableRoot)) continue;
-            if (!decodePayload(pageNumber, payload, table, *inspector, *record, cut) || cut) continue;
+            if (!decodePayload(pageNumber, payload, noneLost, table, *inspector, *record, cut, unknown, pieces) ||
+                cut) {
+                continue;
+            }
             emit(pageNumber, rowIdFirst ? cell.secondSerialType : cell.firstSerialType, RecordPlacement::State::kLive,
                  false);
         }
@@ -279,7 +383,7 @@ void addSpilledRecords(const uint8_t* data, const Database& database, const Tabl
             uint64_t size = headerLength;
             for (int64_t type : varints) size += uint64_t(std::max<int64_t>(0, HeaderRebuilder::valueSize(type)));
             if (size <= usable - 35) continue;  // the seek reads it whole
-            const bool whole = assembler.assemble(pageNumber, payloadStart, size, payload);
+            const bool whole = assembler.assemble(pageNumber, payloadStart, size, payload, 0, &lost);
             const uint32_t local = PageMap::localPayloadSize(size, usable, true);
             if (payload.size() < local) continue;
             if (payload.size() == local) {
@@ -289,7 +393,7 @@ void addSpilledRecords(const uint8_t* data, const Database& database, const Tabl
                 if (page[payloadStart] != headerLength || first == 0 || first > database.getPages()) continue;
             }
             payload[0] = static_cast<uint8_t>(headerLength);  // a freeblock header may have covered it
-            if (!decodePayload(pageNumber, payload, table, *inspector, *record, cut)) continue;
+            if (!decodePayload(pageNumber, payload, lost, table, *inspector, *record, cut, unknown, pieces)) continue;
             const RecordPlacement::State state = placement.judgeFree(pageNumber, payloadStart, payloadStart + local + 4);
             if (state == RecordPlacement::State::kRejected) continue;
             emit(pageNumber, offset, state, !whole || cut);
