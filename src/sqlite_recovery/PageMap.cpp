@@ -311,6 +311,14 @@ PageMap::Region PageMap::locate(uint32_t pageNumber, uint32_t offset, Cell* cell
     return Region::kStructure;
 }
 
+bool PageMap::insideFreeblockHeader(uint32_t pageNumber, uint32_t offset) const {
+    if (getPageKind(pageNumber) != PageKind::kBtree) return false;
+    const PageCells& read = cellsOf(pageNumber);
+    auto block = std::upper_bound(read.freeblocks.begin(), read.freeblocks.end(), offset,
+                                  [](uint32_t o, const std::pair<uint32_t, uint32_t>& b) { return o < b.first; });
+    return block != read.freeblocks.begin() && offset < std::prev(block)->first + 4;
+}
+
 std::vector<PageMap::Cell> PageMap::getCells(uint32_t pageNumber) const {
     if (getPageKind(pageNumber) != PageKind::kBtree) return {};
     return cellsOf(pageNumber).cells;

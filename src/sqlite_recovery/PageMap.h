@@ -78,6 +78,9 @@ public:
     // The freelist's leaf pages in the order its trunks list them. Pages freed
     // together (a dropped table's, in its key order) stand next to each other.
     const std::vector<uint32_t>& getFreelistLeaves() const { return freelistLeaves_; }
+    // Whether byte `offset` of a kBtree page lies in the four-byte header (next
+    // block, size) of one of its freeblocks: page structure, not a record's byte.
+    bool insideFreeblockHeader(uint32_t pageNumber, uint32_t offset) const;
     // True when [begin, end) touches a live cell of the page.
     bool overlapsLiveCell(uint32_t pageNumber, uint32_t begin, uint32_t end) const;
     // Whether byte `offset` of a kBtree page lies inside a live cell (as locate

@@ -51,8 +51,11 @@ void ChatAttribution::index(const std::vector<std::shared_ptr<WchatFriend>>& fri
         // Only a live table holds its pages for sure: a dropped one known from a
         // carved schema entry may have pages its stale root no longer reaches.
         if (table->getObtainWay() != common::EntityBase::kObtainBySqlite) continue;
-        if (name.compare(0, kChatPrefixLength, "Chat_") == 0 && name.size() == kChatPrefixLength + kHashLength)
+        if (name.compare(0, kChatPrefixLength, "Chat_") == 0 && name.size() == kChatPrefixLength + kHashLength) {
             tableHashes_.insert(name.substr(kChatPrefixLength));
+            for (const uint32_t page : table->getInteriorPages())
+                interiorPageHashes_[page].insert(name.substr(kChatPrefixLength));
+        }
     }
     for (const auto& [owner, table] : owned) {
         const bool live = table->getObtainWay() == common::EntityBase::kObtainBySqlite;
@@ -100,6 +103,12 @@ std::string ChatAttribution::accountOwner() const {
     return accountOwner_;
 }
 
+std::set<std::string> ChatAttribution::findHashedUsrNamesByInteriorPage(uint32_t pageNumber) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = interiorPageHashes_.find(pageNumber);
+    return found == interiorPageHashes_.end() ? std::set<std::string>() : found->second;
+}
+
 std::set<int64_t> ChatAttribution::findRcFriendIdsByInteriorPage(uint32_t pageNumber) const {
     std::lock_guard<std::mutex> guard(lock_);
     const auto found = interiorPageOwners_.find(pageNumber);
@@ -139,6 +148,7 @@ void ChatAttribution::clear() {
     hashToName_.clear();
     tableHashes_.clear();
     interiorPageOwners_.clear();
+    interiorPageHashes_.clear();
     madeUpByName_.clear();
     namelessOwners_.clear();
     ownSenders_.clear();

@@ -51,6 +51,10 @@ public:
 
     // Owners of the conversation tables whose interior pages include the page.
     std::set<int64_t> findRcFriendIdsByInteriorPage(uint32_t pageNumber) const;
+    // The hashed user names of the conversation tables whose interior pages include
+    // the page, whether or not their owner was known when indexed (a root that was
+    // a leaf before the table grew keeps that leaf's freed rows).
+    std::set<std::string> findHashedUsrNamesByInteriorPage(uint32_t pageNumber) const;
 
     // The contact made up for a user name that has no contact row: one per name,
     // made by makeUp(name) on first use (0 = failed, tried again next time).
@@ -68,6 +72,7 @@ private:
     std::map<std::string, std::string> hashToName_;
     std::set<std::string> tableHashes_;
     std::map<uint32_t, std::set<int64_t>> interiorPageOwners_;
+    std::map<uint32_t, std::set<std::string>> interiorPageHashes_;
     std::map<std::string, int64_t> madeUpByName_;
     std::map<std::string, int64_t> namelessOwners_;  // hash -> made-up contact
     std::map<std::string, uint64_t> ownSenders_;

@@ -161,6 +161,9 @@ bool MessagePlacement::ownedElsewhere(uint32_t pageNumber, uint32_t frame, uint3
     sqlite::PageMap::Cell cell;
     const sqlite::PageMap::Region region = map_->locate(pageNumber, offset, &cell);
     if (region == sqlite::PageMap::Region::kStructure) return true;
+    // Serial types read from a freeblock's header are its size field misread; a
+    // record whose first serial type that header covered is rebuilt instead.
+    if (region == sqlite::PageMap::Region::kFreeblock && map_->insideFreeblockHeader(pageNumber, offset)) return true;
     const bool chatPage = chatRoots_.count(map_->getOwnerRoot(pageNumber)) != 0;
     if (region == sqlite::PageMap::Region::kLiveCell) {
         // A live row of a conversation table read where its serial types start is

@@ -462,7 +462,10 @@ LostPageRuns::Surviving WchatChatToDbSeeker::survivingTables() const {
     surviving.listsMembers = [this](const std::string& room, const std::set<std::string>& senders) {
         return tracer.findGroupsOfAllMembers(senders).count(room) != 0;
     };
-    surviving.fitType = WchatFriendDeducer::kRoomFitsOneSurvivingTable;
+    // No page is tied by fitting one surviving table's gaps alone: a dropped table
+    // (its schema record overwritten, or its owner named nowhere) may fit as well,
+    // and the file cannot rule it out. Such pages stay without conversation.
+    surviving.fitType = 0;
     return surviving;
 }
 
@@ -778,6 +781,9 @@ uint32_t WchatChatToDbSeeker::seekWchatChats(uint32_t threadCount, ErrorInfo* er
     // Short rows lose their first serial type to the freeblock header that frees
     // them: most deleted text messages of a young conversation.
     ordered.rebuildHeadersWith = chatScreen.pageMap();
+    // Two freed rows whose bytes overlap cannot both be whole: the later one was
+    // written over the earlier, whose values read across it are not its own.
+    ordered.resolveOverlaps = true;
     return carve(&database, wal.get(), *table, chatScreen.wrap(&filter), threadCount, chatSeekProgress, handlers,
                  [this] {
                      auto handler = std::make_unique<NativeWchatChatToDbSeekEventHandler>(store.get(), deducer.get(),

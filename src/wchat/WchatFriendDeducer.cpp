@@ -174,7 +174,13 @@ uint16_t WchatFriendDeducer::deduceChatRoom(uint32_t pageNumber,
     // Tables whose owner is not known at all come last: their schema entry may be
     // stale (its pages reused by a later table), so what the senders name goes first.
     std::vector<std::string> nameless;
-    for (const std::string& hash : tracer_->findHashedUsrNamesByPage(pageNumber)) {
+    std::set<std::string> hashes = tracer_->findHashedUsrNamesByPage(pageNumber);
+    if (attribution_) {
+        // Only live tables' interior pages are listed: theirs for sure.
+        const std::set<std::string> interior = attribution_->findHashedUsrNamesByInteriorPage(pageNumber);
+        hashes.insert(interior.begin(), interior.end());
+    }
+    for (const std::string& hash : hashes) {
         const bool named = attribution_ && !attribution_->findNameByHash(hash).empty();
         if (!named) {
             nameless.push_back(hash);

@@ -105,3 +105,26 @@ TEST(MessagePlacement, AFrameIsJudgedByItsOwnCellsAndItsProvenTable) {
     // The main file's page 2 is an empty leaf: there the same offset is free space.
     EXPECT_FALSE(placement.misreadsLiveCell(2, 0, chatCell.firstSerialType + 6));
 }
+
+TEST(MessagePlacement, SerialTypesReadFromAFreeblockHeaderAreNotARecord) {
+    wcrtest::TempDir dir("placement");
+    const std::string path = dir.file("main.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    exec(db, "PRAGMA page_size=1024; PRAGMA secure_delete=OFF; CREATE TABLE chat(a INTEGER PRIMARY KEY, b TEXT);"
+             "INSERT INTO chat VALUES(1, 'first row'), (2, 'the row that is freed'), (3, 'third row');"
+             "DELETE FROM chat WHERE a = 2;");
+    sqlite3_close(db);
+    const std::vector<uint8_t> main = readBytes(path);
+    PageMap map;
+    map.build(main.data(), static_cast<uint32_t>(main.size() / 1024), 1024, 1024, {1, 2}, 0);
+    const uint8_t* page = main.data() + 1024;
+    const uint32_t freeblock = (uint32_t(page[1]) << 8) | page[2];
+    ASSERT_NE(0u, freeblock);
+    const MessagePlacement placement(&map, {2});
+    const Record record;
+    for (uint32_t at = freeblock; at < freeblock + 4; ++at)
+        EXPECT_TRUE(placement.ownedElsewhere(2, 0, at, 2, record)) << "header byte " << at - freeblock;
+    // What follows the header is the freed row's own bytes.
+    EXPECT_FALSE(placement.ownedElsewhere(2, 0, freeblock + 4, 2, record));
+}

@@ -524,8 +524,9 @@ TEST_F(RecoveredSmallFile, DeletedMessagesComeBackUnderTheirConversations) {
     EXPECT_LE(f.namelessMadeUp + f.lostGroups, f.unknownOwnerTables + f.lostPages);
     EXPECT_LE(f.lostGroups, f.lostPages);
     EXPECT_EQ(0u, f.mixedGroups);
-    // Rows of other tables and chance matches are turned away and counted.
-    EXPECT_LE(f.falsePositives * 200, f.carvedRows);
+    // Rows of other tables and chance matches are turned away and counted: at most
+    // 0.1% of the carved rows stored are not messages.
+    EXPECT_LE(f.falsePositives * 1000, f.carvedRows);
     EXPECT_GT(r->seeker->getRejectedChats(), 0u);
     talwen::common::ErrorInfo summaryError;
     EXPECT_EQ(static_cast<int64_t>(r->seeker->getRejectedChats()),
@@ -556,7 +557,8 @@ TEST_F(RecoveredSmallFile, MadeUpContactsStandForOneTableOrOneUserName) {
     // A conversation whose owner has no contact row gets one made-up contact: carrying
     // the owner's user name when that name is known anywhere (type 7 by the table's
     // name, type 5 as the peer named by fromusername), else nameless (type 3); never
-    // one per page.
+    // one per page. A page freed together with that table's pages takes the same
+    // contact (type 9).
     std::map<int64_t, std::set<std::string>> tablesOfMadeUp;
     for (const JsonValue& m : r->truth["messages"].array()) {
         const JsonValue& conversation = *r->conversations.at(m["table"].str());
@@ -566,10 +568,12 @@ TEST_F(RecoveredSmallFile, MadeUpContactsStandForOneTableOrOneUserName) {
                 if (owner.obtainWay != 101 || link.deduceType == 1) continue;
                 if (owner.usrNameNull) {
                     // By the table's schema entry, or a run of its freed pages.
-                    EXPECT_TRUE(link.deduceType == 3 || link.deduceType == 8) << link.deduceType;
+                    EXPECT_TRUE(link.deduceType == 3 || link.deduceType == 8 || link.deduceType == 9)
+                        << link.deduceType;
                 } else {
                     // By the table's name, or as the one peer named by fromusername.
-                    EXPECT_TRUE(link.deduceType == 7 || link.deduceType == 5) << link.deduceType;
+                    EXPECT_TRUE(link.deduceType == 7 || link.deduceType == 5 || link.deduceType == 9)
+                        << link.deduceType;
                     EXPECT_EQ(conversation["usrName"].str(), owner.usrName);
                 }
                 tablesOfMadeUp[link.rcFriendId].insert(m["table"].str());
