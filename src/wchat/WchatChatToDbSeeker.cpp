@@ -272,6 +272,10 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
     loaded.bytes = static_cast<uint64_t>(database.getPageSize()) * database.getPages();
     endStage(Stage::LoadDatabase, loaded);
 
+    // Who owns which bytes of the file, for every carving that follows: the
+    // contacts' and messages' rebuilt rows, the dropped tables' walk.
+    chatScreen.prepare(sourceDb, database, fileBuffer.get(), sourcePath, &savedChats);
+
     // 5. Live contacts.
     std::vector<std::shared_ptr<WchatFriend>> liveFriends;
     beginStage(Stage::SelectFriends);
@@ -332,7 +336,6 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
     // the live ones as they are, the dropped ones by what their freed pages still say,
     // judged by the map of who owns which page now.
     beginStage(Stage::WalkChatTables);
-    chatScreen.prepare(sourceDb, database, fileBuffer.get(), sourcePath, &savedChats);
     const uint32_t leafPages = walkTableBtrees(tables, error);
     endStage(Stage::WalkChatTables, counted(leafPages));
 
@@ -714,9 +717,13 @@ std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::seekWchatFriends(
 
     NativeWchatFriendRecordFilter filter;
     std::vector<std::unique_ptr<NativeWchatFriendSeekEventHandler>> handlers;
+    sqlite::CarveOptions options = NativeWchatFriendRecordFilter::carveOptions(*table);
+    // Rows whose first serial type a freeblock header covered, and freed rows
+    // written over each other, as for the messages.
+    options.rebuildHeadersWith = chatScreen.pageMap();
+    options.resolveOverlaps = true;
     carve(&database, wal.get(), *table, &filter, threadCount, friendSeekProgress, handlers,
-          [] { return std::make_unique<NativeWchatFriendSeekEventHandler>(); }, error,
-          NativeWchatFriendRecordFilter::carveOptions(*table));
+          [] { return std::make_unique<NativeWchatFriendSeekEventHandler>(); }, error, options);
     return gather(handlers, [](const NativeWchatFriendSeekEventHandler& handler) -> const auto& {
         return handler.getWchatFriends();
     });

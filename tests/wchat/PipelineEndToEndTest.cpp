@@ -152,6 +152,32 @@ TEST_F(RecoveredSmallFile, EveryLiveContactIsStoredOnceAsReadThroughTheLibrary) 
     }
 }
 
+TEST_F(RecoveredSmallFile, DeletedContactsWhoseRowsAreIntactComeBackAndNoneIsMadeUp) {
+    std::map<std::string, std::set<std::string>> carvedNickNames;  // user name -> nick names carved
+    for (const auto& entry : r->store.friends) {
+        const auto& f = entry.second;
+        if (f.obtainWay != 2 || f.usrNameNull) continue;
+        carvedNickNames[f.usrName].insert(f.nickName);
+        // A carved contact is a contact of the file, deleted or live.
+        EXPECT_EQ(1u, r->truthFriends.count(f.usrName)) << f.usrName;
+    }
+    // Of the deleted contacts whose row's bytes after its first four are unchanged,
+    // most come back with their nick name. The rest lost the cell's end as well as
+    // its first serial type (a merged freeblock, no boundary after it): the file no
+    // longer says how long the lost first value was.
+    size_t intact = 0, back = 0;
+    for (const JsonValue& f : r->truth["friends"].array()) {
+        if (!f["deleted"].boolean() || f["overwrittenLikely"].boolean()) continue;
+        ++intact;
+        const auto found = carvedNickNames.find(f["usrName"].str());
+        if (found == carvedNickNames.end()) continue;
+        ++back;
+        if (!f["nickName"].isNull()) EXPECT_EQ(1u, found->second.count(f["nickName"].str())) << f["usrName"].str();
+    }
+    std::cout << "[figures] deleted contacts with an intact row " << intact << ", carved back " << back << "\n";
+    EXPECT_GE(back * 5, intact * 4);
+}
+
 TEST_F(RecoveredSmallFile, EveryLiveMessageIsStoredOnceWithItsConversationAndSender) {
     size_t live = 0;
     std::map<std::string, int> madeUpOwners;  // table -> live messages under a made-up owner
