@@ -52,6 +52,12 @@ struct CarveOptions {
     // hold none. A rebuilt record's texts must read as text a program stored.
     // SqliteBlockSeeker::isCurrentRecordRebuilt tells the filter and the handler.
     const PageMap* rebuildHeadersWith = nullptr;
+    // With rebuildHeadersWith: the roots (sorted) of the b-trees whose pages may
+    // hold the table's freed rows; pages of any other b-tree are not rebuilt (a
+    // freeblock there freed that b-tree's cell: a page taken from the freelist
+    // starts without freeblocks). Free pages and pages nothing reaches always are.
+    // Null: every page.
+    const std::vector<uint32_t>* rebuildOnPagesOf = nullptr;
 
     // Everything a forensic carve wants, for a database of the given encoding.
     static CarveOptions forensic(int32_t textEncoding = 1) {

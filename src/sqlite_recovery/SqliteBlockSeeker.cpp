@@ -100,6 +100,14 @@ uint32_t SqliteBlockSeeker::getCurrentPageNumber() { return currentPageNumber; }
 int64_t SqliteBlockSeeker::getCurrentCellRowId() { return currentCellRowId; }
 bool SqliteBlockSeeker::isCurrentRecordRebuilt() { return currentRebuilt; }
 
+bool SqliteBlockSeeker::rebuildsPage(const PageMap& map, uint32_t pageNumber) const {
+    const PageMap::PageKind kind = map.getPageKind(pageNumber);
+    if (kind == PageMap::PageKind::kOverflow) return false;
+    const std::vector<uint32_t>* roots = inspector_->getOptions().rebuildOnPagesOf;
+    if (kind != PageMap::PageKind::kBtree || roots == nullptr) return true;
+    return std::binary_search(roots->begin(), roots->end(), map.getOwnerRoot(pageNumber));
+}
+
 uint32_t SqliteBlockSeeker::offerRebuilt(const uint8_t* page, uint32_t pageNumber, const PageMap& map,
                                          const HeaderRebuilder& rebuilder, std::vector<FoundRecord>& accepted,
                                          std::vector<uint32_t>& boundaries,
@@ -283,7 +291,7 @@ uint32_t SqliteBlockSeeker::seek(const uint8_t* buffer, uint32_t firstPageNumber
             }
             pending.clear();
         }
-        if (rebuild && rebuildMap->getPageKind(pageNumber) != PageMap::PageKind::kOverflow) {
+        if (rebuild && rebuildsPage(*rebuildMap, pageNumber)) {
             foundInPage += offerRebuilt(page, pageNumber, *rebuildMap, rebuilder, accepted, boundaries, rebuilt,
                                         rebuildSkip, record, handler);
         }

@@ -69,6 +69,8 @@ private:
     // The rebuilt records of one page (CarveOptions::rebuildHeadersWith) offered to
     // the filter and the handler; returns the records the handler took. The
     // vectors are the scan's buffers.
+    // Whether the page's freed rows are rebuilt (CarveOptions::rebuildOnPagesOf).
+    bool rebuildsPage(const PageMap& map, uint32_t pageNumber) const;
     uint32_t offerRebuilt(const uint8_t* page, uint32_t pageNumber, const PageMap& map,
                           const HeaderRebuilder& rebuilder, std::vector<FoundRecord>& accepted,
                           std::vector<uint32_t>& boundaries, std::vector<HeaderRebuilder::Rebuilt>& rebuilt,

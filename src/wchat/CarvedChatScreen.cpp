@@ -1,5 +1,6 @@
 #include "wchat/CarvedChatScreen.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -39,6 +40,7 @@ void CarvedChatScreen::prepare(sqlite3* sourceDb, const sqlite::Database& databa
         if (!root->isInteger() || root->getIntegerValue() <= 0 || root->getIntegerValue() > database.getPages())
             continue;
         roots.push_back(static_cast<uint32_t>(root->getIntegerValue()));
+        if (name->isText()) roots_.emplace_back(name->getTextValue(), roots.back());
         if (name->isText() && name->getTextValue().compare(0, 5, "Chat_") == 0) chatRoots.insert(roots.back());
     }
     // The header's first freelist trunk page (offset 32).
@@ -47,7 +49,16 @@ void CarvedChatScreen::prepare(sqlite3* sourceDb, const sqlite::Database& databa
     map_.build(data, database.getPages(), database.getPageSize(), database.getUsableSize(), roots, firstTrunk,
                [&database] { database.releaseAllPages(); });
     mapped_ = true;
+    chatRootList_.assign(chatRoots.begin(), chatRoots.end());
     placement_ = std::make_unique<MessagePlacement>(&map_, std::move(chatRoots));
+}
+
+std::vector<uint32_t> CarvedChatScreen::rootsOf(const std::string& name) const {
+    std::vector<uint32_t> found;
+    for (const auto& [table, root] : roots_)
+        if (table == name) found.push_back(root);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 sqlite::RecordFilter* CarvedChatScreen::wrap(sqlite::RecordFilter* inner) {

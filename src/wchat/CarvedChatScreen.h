@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -42,10 +43,16 @@ public:
         return filter_ ? filter_->rejected(verdict) : 0;
     }
     const sqlite::PageMap* pageMap() const { return mapped_ ? &map_ : nullptr; }
+    // Root pages (sorted) of the live conversation tables, and of the table named
+    // `name` (empty when it has none), as the schema gives them.
+    const std::vector<uint32_t>& chatRoots() const { return chatRootList_; }
+    std::vector<uint32_t> rootsOf(const std::string& name) const;
 
 private:
     sqlite::PageMap map_;
     bool mapped_ = false;
+    std::vector<uint32_t> chatRootList_;
+    std::vector<std::pair<std::string, uint32_t>> roots_;  // name, root page
     std::unique_ptr<MessagePlausibility> plausibility_;
     std::unique_ptr<MessagePlacement> placement_;
     std::unique_ptr<PlausibleChatRecordFilter> filter_;

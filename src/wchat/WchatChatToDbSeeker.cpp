@@ -721,6 +721,8 @@ std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::seekWchatFriends(
     // Rows whose first serial type a freeblock header covered, and freed rows
     // written over each other, as for the messages.
     options.rebuildHeadersWith = chatScreen.pageMap();
+    const std::vector<uint32_t> friendRoots = chatScreen.rootsOf("Friend");
+    options.rebuildOnPagesOf = &friendRoots;
     options.resolveOverlaps = true;
     carve(&database, wal.get(), *table, &filter, threadCount, friendSeekProgress, handlers,
           [] { return std::make_unique<NativeWchatFriendSeekEventHandler>(); }, error, options);
@@ -788,6 +790,7 @@ uint32_t WchatChatToDbSeeker::seekWchatChats(uint32_t threadCount, ErrorInfo* er
     // Short rows lose their first serial type to the freeblock header that frees
     // them: most deleted text messages of a young conversation.
     ordered.rebuildHeadersWith = chatScreen.pageMap();
+    ordered.rebuildOnPagesOf = &chatScreen.chatRoots();
     // Two freed rows whose bytes overlap cannot both be whole: the later one was
     // written over the earlier, whose values read across it are not its own.
     ordered.resolveOverlaps = true;

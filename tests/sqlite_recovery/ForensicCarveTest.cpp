@@ -428,6 +428,31 @@ TEST(HeaderRebuilder, TheSeekRebuildsWhatTheWholeFileRebuildFinds) {
         EXPECT_EQ(expected, handler.rebuilt);
     }
 
+    // Limited to the pages of some b-trees: another b-tree's freeblocks freed its
+    // own cells and are not rebuilt; free pages and pages nothing reaches still are.
+    const auto rebuiltOnTheLimitedPages = [&](const std::vector<uint32_t>& roots) {
+        std::vector<std::pair<uint32_t, uint32_t>> kept;
+        for (const auto& [page, offset] : expected)
+            if (map.getPageKind(page) != PageMap::PageKind::kBtree ||
+                std::binary_search(roots.begin(), roots.end(), map.getOwnerRoot(page)))
+                kept.emplace_back(page, offset);
+        return kept;
+    };
+    std::vector<uint32_t> tRoot{rootPages[0]}, uRoot{rootPages[1]};
+    size_t onTablePages = 0;
+    for (const auto& entry : expected) onTablePages += map.getOwnerRoot(entry.first) == rootPages[0];
+    ASSERT_GT(onTablePages, 0u);
+    for (const auto* roots : {&tRoot, &uRoot}) {
+        CarveOptions options = CarveOptions::forensic();
+        options.rebuildHeadersWith = &map;
+        options.rebuildOnPagesOf = roots;
+        RebuiltHandler handler;
+        SqliteBlockSeeker seeker(&table, 1024, 1024, &filter, options);
+        seeker.seek(file.data(), 1, pages, nullptr, &handler);
+        std::sort(handler.rebuilt.begin(), handler.rebuilt.end());
+        EXPECT_EQ(rebuiltOnTheLimitedPages(*roots), handler.rebuilt) << "root " << roots->front();
+    }
+
     // The rebuild of each page with the live cells' interiors left out gives the
     // candidates of the full rebuild that do not start inside one.
     const auto inspector = RecordInspector::create(&table, 1024);
