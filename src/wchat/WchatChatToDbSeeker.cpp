@@ -249,10 +249,29 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
     if (!error->isSuccess()) return;
     endStage(Stage::CreateTargetDb, {});
 
+    // 3 to 15. Whatever is found from here on is stored and finished, also when
+    // the run is stopped: a stop skips the stages still to come, it never loses
+    // what the earlier ones found. Any other failure before the message seek ends
+    // the run without a store.
+    int64_t firstCarvedId = 0;
+    if (!searchAndCopy(threads, seekFlags, error, &firstCarvedId)) return;
+    // The message seek's failure, or the stop, is reported once the store is finished.
+    ErrorInfo searchError = *error;
+    if (searchError.isSuccess()) cancelled(&searchError);
+    if (firstCarvedId == 0) firstCarvedId = nextChatId();
+    error->clear();
+    finishStore(firstCarvedId, error);
+    if (error->isSuccess() && !searchError.isSuccess()) *error = searchError;
+}
+
+bool WchatChatToDbSeeker::stopRequested() const { return cancelFlag != nullptr && cancelFlag->load(); }
+
+bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, ErrorInfo* error,
+                                        int64_t* firstCarvedId) {
     // 3. The same file through the page reader.
     beginStage(Stage::OpenDatabase);
     database.open(sourcePath, error);
-    if (!error->isSuccess()) return;
+    if (!error->isSuccess()) return false;
     const uint32_t claimedPages = database.keepWholePages();
     if (database.getPages() < claimedPages) {
         notePartial("the file holds " + std::to_string(database.getPages()) + " whole pages of the " +
@@ -264,17 +283,16 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
     endStage(Stage::OpenDatabase, opened);
 
     // 4. The whole file mapped, shared by every page read that follows.
-    if (cancelled(error)) return;
+    if (stopRequested()) return true;
     beginStage(Stage::LoadDatabase);
     loadDatabase(error);
-    if (!error->isSuccess()) return;
-    StageReport loaded;
-    loaded.bytes = static_cast<uint64_t>(database.getPageSize()) * database.getPages();
-    endStage(Stage::LoadDatabase, loaded);
-
+    if (!error->isSuccess()) return false;
     // Who owns which bytes of the file, for every carving that follows: the
     // contacts' and messages' rebuilt rows, the dropped tables' walk.
     chatScreen.prepare(sourceDb, database, fileBuffer.get(), sourcePath, &savedChats);
+    StageReport loaded;
+    loaded.bytes = static_cast<uint64_t>(database.getPageSize()) * database.getPages();
+    endStage(Stage::LoadDatabase, loaded);
 
     // 5. Live contacts.
     std::vector<std::shared_ptr<WchatFriend>> liveFriends;
@@ -284,49 +302,51 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
         // One row the translation refuses fails the whole select: read them one by one.
         error->clear();
         liveFriends = selectFriendsOneByOne(error);
-        if (!error->isSuccess()) return;
+        if (!error->isSuccess()) return false;
     }
     endStage(Stage::SelectFriends, counted(static_cast<uint32_t>(liveFriends.size())));
 
     // 6, 7. Carved contacts and their merge with the live ones.
     std::vector<std::shared_ptr<WchatFriend>> friends = liveFriends;
-    if ((seekFlags & kSeekFriends) != 0) {
-        if (cancelled(error)) return;
+    if ((seekFlags & kSeekFriends) != 0 && !stopRequested()) {
         std::vector<std::shared_ptr<WchatFriend>> carved;
         beginStage(Stage::SeekFriends, threads);
         guarded("seekWchatFriends", error, [&] { carved = seekWchatFriends(threads, error); });
-        if (!error->isSuccess() && !absorb("deleted contacts not carved", error)) return;
+        if (!error->isSuccess() && !absorb("deleted contacts not carved", error)) {
+            if (!stopRequested()) return false;
+            error->clear();  // what the seek stored before the stop is merged below
+        }
         endStage(Stage::SeekFriends, counted(static_cast<uint32_t>(carved.size())));
-        if (cancelled(error)) return;
         beginStage(Stage::MergeFriends);
         friends = mergeWchatFriends(liveFriends, carved);
         endStage(Stage::MergeFriends, counted(static_cast<uint32_t>(liveFriends.size())));
     }
 
-    // 8. Store the contacts; each gets its rcFriendId.
+    // 8. Store the contacts; each gets its rcFriendId. After a stop too: they were found.
     beginStage(Stage::SaveFriends);
     store->insertFriends(friends, error);
-    if (!error->isSuccess()) return;
+    if (!error->isSuccess()) return false;
     endStage(Stage::SaveFriends, {});
+    if (stopRequested()) return true;
 
     // 9. Live conversation tables.
     std::vector<std::shared_ptr<sqlite::TableBtree>> liveTables;
     beginStage(Stage::SelectChatTables);
     guarded("selectChatTableBtrees", error,
             [&] { liveTables = WchatSourceDbDao::selectChatTableBtrees(sourceDb, error); });
-    if (!error->isSuccess() && !absorb("live conversation tables not listed", error)) return;
+    if (!error->isSuccess() && !absorb("live conversation tables not listed", error)) return stopRequested();
     endStage(Stage::SelectChatTables, counted(static_cast<uint32_t>(liveTables.size())));
 
     // 10, 11. Conversation tables carved from deleted sqlite_master entries.
     std::vector<std::shared_ptr<sqlite::TableBtree>> tables = liveTables;
     if ((seekFlags & kSeekChatTables) != 0) {
-        if (cancelled(error)) return;
+        if (stopRequested()) return true;
         std::vector<std::shared_ptr<sqlite::TableBtree>> carved;
         beginStage(Stage::SeekChatTables, threads);
         guarded("seekWchatTableBtrees", error, [&] { carved = seekWchatTableBtrees(threads, error); });
-        if (!error->isSuccess() && !absorb("deleted conversation tables not carved", error)) return;
+        if (!error->isSuccess() && !absorb("deleted conversation tables not carved", error)) return stopRequested();
         endStage(Stage::SeekChatTables, counted(static_cast<uint32_t>(carved.size())));
-        if (cancelled(error)) return;
+        if (stopRequested()) return true;
         beginStage(Stage::MergeChatTables);
         tables = mergeTableBtrees(liveTables, carved);
         endStage(Stage::MergeChatTables, counted(static_cast<uint32_t>(liveTables.size())));
@@ -345,7 +365,7 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
     // tables' interior pages.
     beginStage(Stage::IndexFriends);
     tracer.indexSavedWchatFriends(friends, tables, error);
-    if (!error->isSuccess()) return;
+    if (!error->isSuccess()) return stopRequested();
     attribution.index(friends, tables, tracer);
     endStage(Stage::IndexFriends, {});
     deducer = std::make_shared<WchatFriendDeducer>(store.get(), &tracer);
@@ -358,7 +378,7 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
     // 14. Every live message, in batches. The message writes of the live copy and
     // the carving share one transaction of the store (committed in large steps);
     // it ends before the store is finished, or when the run stops early.
-    if (cancelled(error)) return;
+    if (stopRequested()) return true;
     store->beginBulk();
     struct BulkEnd {
         RecoveryStore* store;
@@ -370,18 +390,25 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
     uint32_t liveChats = 0;
     beginStage(Stage::DumpChats);
     guarded("dumpAllWchatChats", error, [&] { liveChats = dumpAllWchatChats(liveTables, error); });
-    if (!error->isSuccess()) return;
+    if (!error->isSuccess()) {
+        if (!stopRequested()) return false;
+        // Stopped within the copy: what it wrote is committed and finished.
+        ErrorInfo commitError;
+        store->endBulk(&commitError);
+        if (!commitError.isSuccess()) *error = commitError;
+        return commitError.isSuccess();
+    }
     endStage(Stage::DumpChats, counted(liveChats));
 
     // 15, 16. The carved messages, then the store's counters and indexes. The store
     // is completed even when the carving failed; that failure is still reported.
-    if (cancelled(error)) return;
+    if (stopRequested()) return true;
     uint32_t carvedChats = 0;
     // Carved messages get ids from here on (AUTOINCREMENT): what the finish reads
     // of them alone starts at this id instead of reading every live message too.
-    const int64_t firstCarvedId = nextChatId();
+    *firstCarvedId = nextChatId();
     // What the live copy wrote stays live: the summary need not read it again.
-    store->setLiveCopyEnd(firstCarvedId);
+    store->setLiveCopyEnd(*firstCarvedId);
     beginStage(Stage::SeekChats, threads);
     guarded("seekWchatChats", error, [&] { carvedChats = seekWchatChats(threads, error); });
     {
@@ -390,23 +417,22 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
         store->endBulk(&commitError);
         if (!commitError.isSuccess()) {
             *error = commitError;
-            return;
+            return false;
         }
     }
     if (error->isSuccess() && wal) {
         const int64_t repeated = store->removeRepeatedWalChats(error);
         carvedChats -= static_cast<uint32_t>(std::min<int64_t>(repeated, carvedChats));
     }
-    ErrorInfo seekError = *error;
     store->setRejectedChats(static_cast<int64_t>(chatScreen.rejected()));
     // The keys of the live messages serve the seek only; with millions of messages
     // they are a large share of the run's memory.
     savedChats.clear();
     endStage(Stage::SeekChats, counted(carvedChats));
-    // A seek cut short by a cancel request leaves what it stored; the store is
-    // finished all the same and the run reported as cancelled.
-    if (seekError.isSuccess()) cancelled(&seekError);
+    return true;
+}
 
+void WchatChatToDbSeeker::finishStore(int64_t firstCarvedId, ErrorInfo* error) {
     beginStage(Stage::FinishTargetDb);
     // One copy per message before anything is counted; a failed merge leaves the
     // copies, which loses nothing.
@@ -447,9 +473,7 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
         },
         &liveCounted);
     if (error->isSuccess()) store->insertPartialReasons(partialReasons, error);
-    const bool finished = error->isSuccess();
     endStage(Stage::FinishTargetDb, {});
-    if (finished && !seekError.isSuccess()) *error = seekError;
 }
 
 LostPageRuns::Surviving WchatChatToDbSeeker::survivingTables() const {

@@ -153,6 +153,12 @@ private:
     void beginStage(Stage stage, uint32_t threadCount = 0);
     void endStage(Stage stage, StageReport report);
     bool cancelled(common::ErrorInfo* error) const;
+    bool stopRequested() const;
+    // Stages 3 to 15; false when a failure (not a stop) leaves nothing to finish.
+    // firstCarvedId: the id of the first carved message, 0 when the seek never began.
+    bool searchAndCopy(uint32_t threads, uint32_t seekFlags, common::ErrorInfo* error, int64_t* firstCarvedId);
+    // Stage 16: merges, ties what is left and completes the store's counters and indexes.
+    void finishStore(int64_t firstCarvedId, common::ErrorInfo* error);
     // The id the next stored message gets; 0 when the store cannot tell.
     int64_t nextChatId() const;
     // The largest MesLocalID each live table gave out, by its owner's rcFriendId.

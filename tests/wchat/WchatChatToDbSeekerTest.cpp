@@ -311,23 +311,19 @@ TEST_F(SeekerTest, AStoreFileIsWrittenAndClosedCleanly) {
 
 // A cancel request stops the run at the next stage or batch boundary: the stage
 // it interrupts reports no end, and nothing after it runs.
-TEST_F(SeekerTest, ACancelRequestStopsAtTheNextBoundary) {
+// A stop at the start of any stage skips what is left and still finishes the
+// store with what was found until then: contacts once they were read, the live
+// messages the copy wrote before it stopped, all of them once it ended.
+TEST_F(SeekerTest, AStopAtAnyStageFinishesTheStoreWithWhatWasFound) {
     {
         SourceBuilder b(source);
         b.contacts();
         b.contact("alice");
         b.conversation("alice", 2500, 1);
     }
-    struct Case {
-        Stage cancelAt;
-        const char* lastEvent;
-    } const cases[] = {
-        {Stage::OpenDatabase, "openDatabase"},  // before the file is loaded
-        {Stage::DumpChats, "+dumpChats"},       // between batches of the live copy
-        {Stage::SeekChats, "finishTargetDb"},   // the message seek: the store is finished
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(stageName(c.cancelAt));
+    for (int index = 0; index < talwen::wchat::kStageCount; ++index) {
+        const Stage at = static_cast<Stage>(index);
+        SCOPED_TRACE(stageName(at));
         std::atomic<bool> cancel{false};
         struct Canceller : StageLog {
             std::atomic<bool>* flag = nullptr;
@@ -343,21 +339,35 @@ TEST_F(SeekerTest, ACancelRequestStopsAtTheNextBoundary) {
         talwen::sqlite::SeekProgressIndicator chatProgress;
         log.flag = &cancel;
         log.progress = &chatProgress;
-        log.at = c.cancelAt;
+        log.at = at;
         WchatChatToDbSeeker seeker(source, "", nullptr);
         log.attach(seeker);
         seeker.setChatSeekProgress(&chatProgress);
         seeker.setCancelFlag(&cancel);
-        seeker.run(2, WchatChatToDbSeeker::kSeekFriends, &error);
-        EXPECT_EQ("Recovery cancelled!", error.getMessage());
-        EXPECT_EQ(-1, error.getCode());
-        ASSERT_FALSE(log.events.empty());
-        EXPECT_EQ(c.lastEvent, log.events.back()) << log.joined();
-        if (c.cancelAt == Stage::SeekChats) {
-            // The stopped seek scanned no page; the live messages are all there.
-            EXPECT_EQ(0u, log.values["seekChats"]);
-            EXPECT_EQ(2500, scalar(seeker.getTargetDb(), "SELECT count(*) FROM WC_Chat"));
+        seeker.run(2, WchatChatToDbSeeker::kSeekFriends | WchatChatToDbSeeker::kSeekChatTables, &error);
+        if (at == Stage::FinishTargetDb) {
+            EXPECT_TRUE(error.isSuccess()) << error.getMessage();  // too late to skip anything
+        } else {
+            EXPECT_EQ("Recovery cancelled!", error.getMessage());
+            EXPECT_EQ(-1, error.getCode());
         }
+        ASSERT_FALSE(log.events.empty());
+        EXPECT_EQ("finishTargetDb", log.events.back()) << log.joined();
+        sqlite3* store = seeker.getTargetDb();
+        ASSERT_NE(nullptr, store);
+        EXPECT_EQ(at >= Stage::LoadDatabase,
+                  scalar(store, "SELECT count(*) FROM WC_Friend WHERE usrName = 'alice'") == 1);
+        const int64_t messages = scalar(store, "SELECT count(*) FROM WC_Chat");
+        if (at < Stage::DumpChats) {
+            EXPECT_EQ(0, messages);
+        } else if (at == Stage::DumpChats) {
+            EXPECT_LT(messages, 2500);  // stopped between batches
+        } else {
+            EXPECT_EQ(2500, messages);
+        }
+        if (at == Stage::SeekChats) EXPECT_EQ(0u, log.values["seekChats"]);  // the stopped seek scanned no page
+        // Finished: every message is counted under its conversation.
+        EXPECT_EQ(messages, scalar(store, "SELECT count(*) FROM WC_Chatroom"));
     }
 }
 

@@ -7,9 +7,12 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,7 +54,14 @@ class CliProgress : public RecoveryObserver {
 public:
     CliProgress(std::ostream& err, bool interactive, bool quiet) : progress_(err, interactive), quiet_(quiet) {}
 
+    // Stops the scan as the user's Ctrl-C does when the named stage begins: the
+    // stop point of the tests that stop each stage in turn (WCR_STOP_AT_STAGE).
+    void stopAt(std::string stageName, std::function<void()> stop) {
+        stopAt_ = std::move(stageName);
+        stop_ = std::move(stop);
+    }
     void onStageBegin(wchat::Stage stage, const wchat::StageReport&) override {
+        if (stop_ && stopAt_ == wchat::stageName(stage)) stop_();
         const char* text = ownBarText(stage);
         if (text == nullptr || quiet_) return;
         stageWatch_.restart();
@@ -124,6 +134,8 @@ public:
     static const SeekBar kSeekBars[3];
 
 private:
+    std::string stopAt_;
+    std::function<void()> stop_;
     // The stages drawn with a bar of their own (the seeks have their watchers).
     static const char* ownBarText(wchat::Stage stage) {
         switch (stage) {
@@ -389,12 +401,33 @@ std::string checkOutputs(const CliOptions& options) {
     return std::string();
 }
 
+// A scan stopped by the user: the store of what was found is kept when asked for.
+int stoppedKeepingStore(RecoverySession& session, const CliOptions& options, std::ostream& err) {
+    if (!options.storeFile.empty() && session.storeConnection() != nullptr) {
+        const Status kept = session.keepStore(options.storeFile);
+        if (kept.isOk()) {
+            err << "recovery store of what was found before the stop kept in " << forTerminal(options.storeFile) << "\n";
+        } else {
+            err << "wchat-recover: " << forTerminal(kept.message()) << "\n";
+        }
+    }
+    return stopped(err);
+}
+
 int scan(const CliOptions& options, std::ostream& out, std::ostream& err, bool interactive,
          const std::atomic<bool>* interrupted) {
     const std::string outputs = checkOutputs(options);
     if (!outputs.empty()) return fail(err, outputs);
     CliProgress progress(err, interactive, options.quiet);
     RecoverySession session(&progress);
+    // Only where a handler takes the signal (the program's own entry point).
+    const char* stopStage = std::getenv("WCR_STOP_AT_STAGE");
+    if (stopStage != nullptr && interrupted != nullptr) {
+        progress.stopAt(stopStage, [&session] {
+            std::raise(SIGINT);
+            session.requestCancel();  // at once, not at the watch's next look
+        });
+    }
     session.setPagesInUtc(options.utc);
     const InterruptWatch interrupt(interrupted, session);
     // --work may name a directory with files of others: work in a fresh one inside it.
@@ -419,7 +452,8 @@ int scan(const CliOptions& options, std::ostream& out, std::ostream& err, bool i
 
     status = session.recover(options.threads);
     progress.finishLine();
-    if (status.kind() == Status::Kind::Cancelled && interrupt.interrupted()) return stopped(err);
+    // A stop keeps what was found, when the store is to be kept.
+    if (interrupt.interrupted()) return stoppedKeepingStore(session, options, err);
     if (!status.isOk()) return fail(err, status);
     status = session.loadResults();  // every row: the export must leave nothing out
     wchat::StoreSummary counts;

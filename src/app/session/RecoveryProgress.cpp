@@ -30,7 +30,8 @@ uint64_t remainingMilliseconds(double fraction, int64_t elapsedMs) {
 
 ProgressReport ProgressWatcher::poll(const ProgressSnapshot& snapshot) {
     ProgressReport report;
-    if (snapshot.elapsedMs == 0 || snapshot.totalPages == 0) {
+    // A seek that ended within its first millisecond still gets its full report.
+    if (snapshot.totalPages == 0 || (snapshot.elapsedMs == 0 && !snapshot.finished)) {
         report.done = snapshot.finished;
         return report;
     }
@@ -66,15 +67,21 @@ void ProgressWatcher::watch(const sqlite::SeekProgressIndicator& indicator,
                             const std::function<void(const ProgressReport&)>& report,
                             const std::function<bool()>& keepRunning, int intervalMs) {
     ProgressWatcher watcher;
-    while (keepRunning()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    const auto pollOnce = [&] {
         ProgressSnapshot snapshot;
         indicator.getProgress(snapshot.totalPages, snapshot.elapsedMs, snapshot.pagesDone,
                               snapshot.recordsFound, snapshot.finished);
         const ProgressReport step = watcher.poll(snapshot);
         if (step.announceStage || step.showIndicator) report(step);
-        if (step.done) return;
+        return step.done;
+    };
+    while (keepRunning()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        if (pollOnce()) return;
     }
+    // The work ended between two polls: a seek that finished meanwhile is still
+    // reported as finished.
+    pollOnce();
 }
 
 }  // namespace app

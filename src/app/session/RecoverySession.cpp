@@ -423,6 +423,8 @@ Status RecoverySession::recover(unsigned threads) {
     // scan read only the working copy, so the results can be read meanwhile.
     afterDigest_ = digestOnWorker(sourceFile_);
     report_.finished = QDateTime::currentDateTimeUtc();
+    // A stop, whenever it came, leaves a finished store with what was found.
+    storeReady_ = storeFinished;
     if (error.isSuccess()) return Status::ok();
     if (cancel_) {
         partial_ = storeFinished;
@@ -433,7 +435,7 @@ Status RecoverySession::recover(unsigned threads) {
 
 sqlite3* RecoverySession::storeConnection() const {
     if (keptStore_) return keptStore_->connection();
-    if (!seeker_ || (cancel_ && !partial_)) return nullptr;  // a store stopped before it was finished
+    if (!seeker_ || !storeReady_) return nullptr;  // none, or one the recovery could not finish
     return seeker_->getTargetDb();
 }
 
@@ -467,7 +469,7 @@ Status RecoverySession::summary(wchat::StoreSummary* summary) const {
 }
 
 Status RecoverySession::keepStore(const std::string& path) {
-    wchat::RecoveryStore* store = seeker_ ? seeker_->getStore() : nullptr;
+    wchat::RecoveryStore* store = seeker_ && storeConnection() != nullptr ? seeker_->getStore() : nullptr;
     if (store == nullptr) return Status::invalidInput("there is no recovery store to keep");
     ErrorInfo error;
     store->saveTargetDb(path, &error);

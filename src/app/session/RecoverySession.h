@@ -134,9 +134,9 @@ public:
     common::Status recover(unsigned threads);
     // Asks a running recovery or export to stop: a carving seek after its current
     // page, an export after its current page, any other stage at its next batch.
-    // Any thread. A recovery stopped during the
-    // message seek still has a finished store: recover returns Cancelled and
-    // resultIsPartial() is true; the lists can be loaded as usual.
+    // Any thread. A stopped recovery still has a finished store with what it
+    // found until then: recover returns Cancelled and resultIsPartial() is true;
+    // the lists can be loaded and the store kept as usual.
     void requestCancel();
     bool resultIsPartial() const { return partial_; }
 
@@ -179,6 +179,7 @@ private:
     RecoveryObserver* observer_;
     std::atomic<bool> cancel_{false};
     bool partial_ = false;
+    bool storeReady_ = false;  // the recovery finished its store, stopped or not
     // One per watched seek; they outlive the pipeline, which points at them.
     sqlite::SeekProgressIndicator indicators_[3];
     backup::BackupManager backup_;

@@ -16,6 +16,7 @@ import pty
 import re
 import select
 import signal
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -175,6 +176,36 @@ class CommandLine(unittest.TestCase):
         self.assertTrue((seen + err).decode().rstrip().endswith("wchat-recover: stopped by the user"))
         self.assertEqual(b"", out)
         self.assertEqual([], os.listdir(work_root))
+
+    def test_a_stop_at_any_stage_exits_130_and_keeps_what_was_found(self):
+        # The stop point is injected where each stage begins (the same signal Ctrl-C sends).
+        stages = ["openSourceDb", "createTargetDb", "openDatabase", "loadDatabase", "selectFriends", "seekFriends",
+                  "mergeFriends", "saveFriends", "selectChatTables", "seekChatTables", "mergeChatTables",
+                  "walkChatTables", "indexFriends", "dumpChats", "seekChats", "finishTargetDb"]
+        for stage in stages:
+            with self.subTest(stage=stage):
+                work_root = os.path.join(self.temp.name, "stop-" + stage)
+                os.mkdir(work_root)
+                store = os.path.join(self.temp.name, "stop-%s.sqlite" % stage)
+                env = dict(self.env, TMPDIR=work_root, WCR_STOP_AT_STAGE=stage)
+                result = subprocess.run([BINARY, "scan", "--db", self.db, "--store", store, "--threads", "1"],
+                                        capture_output=True, env=env, timeout=300)
+                err = result.stderr.decode()
+                self.assertEqual(130, result.returncode, err)
+                self.assertTrue(err.rstrip().endswith("wchat-recover: stopped by the user"), err)
+                self.assertIn("kept in " + store, err)
+                self.assertEqual(b"", result.stdout)
+                self.assertEqual([], os.listdir(work_root))
+                kept = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
+                try:
+                    self.assertEqual("ok", kept.execute("PRAGMA integrity_check").fetchone()[0])
+                    contacts = kept.execute("SELECT count(*) FROM WC_Friend").fetchone()[0]
+                    messages = kept.execute("SELECT count(*) FROM WC_Chat").fetchone()[0]
+                finally:
+                    kept.close()
+                # Contacts once they were read, the live messages once they were copied.
+                self.assertEqual(stages.index(stage) >= stages.index("loadDatabase"), contacts > 0)
+                self.assertEqual(stages.index(stage) > stages.index("dumpChats"), messages > 0)
 
     def encrypted_backup(self, name, iterations):
         backup = os.path.join(self.temp.name, name)

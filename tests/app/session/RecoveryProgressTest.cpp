@@ -54,6 +54,12 @@ TEST(RecoveryProgress, SeekFinishedBeforeAnyReportGivesOneFullReport) {
     EXPECT_EQ("1970-01-01 00:00:00", report.remainingText);
     EXPECT_TRUE(report.done);
     EXPECT_TRUE(watcher.poll({10, 5, 10, 3, true}).done);
+    ProgressWatcher instant;  // ended within its first millisecond
+    const ProgressReport atOnce = instant.poll({10, 0, 10, 3, true});
+    EXPECT_TRUE(atOnce.announceStage);
+    EXPECT_EQ(100, atOnce.percent);
+    EXPECT_TRUE(atOnce.done);
+    EXPECT_FALSE(ProgressWatcher().poll({10, 0, 0, 0, false}).showIndicator);  // not started: nothing yet
     ProgressWatcher idle;
     EXPECT_TRUE(idle.poll({0, 0, 0, 0, true}).done);  // an empty file finishes without a report
 }
@@ -75,4 +81,23 @@ TEST(RecoveryProgress, WatchFollowsASeekOnAnotherThreadUntilItFinishes) {
     ASSERT_FALSE(percents.empty());
     EXPECT_EQ(100, percents.back());
     for (size_t i = 1; i < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
+}
+
+// The work can end before the first poll; a seek that finished is reported all the same.
+TEST(RecoveryProgress, WatchReportsASeekThatFinishedBeforeTheFirstPoll) {
+    talwen::sqlite::SeekProgressIndicator indicator;
+    indicator.begin(10);
+    indicator.update(10, 2);
+    indicator.finish();
+    std::vector<ProgressReport> reports;
+    ProgressWatcher::watch(indicator, [&](const ProgressReport& r) { reports.push_back(r); }, [] { return false; });
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_TRUE(reports[0].announceStage);
+    EXPECT_EQ(100, reports[0].percent);
+    EXPECT_TRUE(reports[0].done);
+
+    talwen::sqlite::SeekProgressIndicator neverStarted;
+    reports.clear();
+    ProgressWatcher::watch(neverStarted, [&](const ProgressReport& r) { reports.push_back(r); }, [] { return false; });
+    EXPECT_TRUE(reports.empty());
 }

@@ -43,15 +43,15 @@ namespace {
 struct RecordingObserver : RecoveryObserver {
     std::vector<std::string> stages;
     std::mutex lock;
-    std::set<int> seeksPolled;
+    std::set<int> seeksCompleted;  // seeks reported at 100 %
     int exportReports = 0;
     bool exportFinished = false;
 
     void onStageBegin(Stage stage, const StageReport&) override { stages.push_back(std::string("+") + stageName(stage)); }
     void onStageEnd(Stage stage, const StageReport&) override { stages.push_back(stageName(stage)); }
-    void onSeekProgress(Seek seek, const ProgressReport&) override {
+    void onSeekProgress(Seek seek, const ProgressReport& report) override {
         std::lock_guard<std::mutex> guard(lock);
-        seeksPolled.insert(seek);
+        if (report.showIndicator && report.percent == 100) seeksCompleted.insert(seek);
     }
     void onExportProgress(const ExportProgress& progress) override {
         ++exportReports;
@@ -88,9 +88,10 @@ TEST_F(RecoverySessionTest, RecoversExportsAndLeavesTheBackupAlone) {
     ASSERT_EQ(32u, observer.stages.size());
     EXPECT_EQ("+openSourceDb", observer.stages.front());
     EXPECT_EQ("finishTargetDb", observer.stages.back());
+    // However quickly a seek ends, the observer hears that it completed.
     EXPECT_EQ((std::set<int>{RecoveryObserver::kFriendSeek, RecoveryObserver::kChatTableSeek,
                              RecoveryObserver::kChatSeek}),
-              observer.seeksPolled);
+              observer.seeksCompleted);
 
     ASSERT_TRUE(session.loadResults().isOk());
     StoreSummary summary;
@@ -175,29 +176,52 @@ TEST_F(RecoverySessionTest, StepsOutOfOrderAndACancelledRunSaySo) {
     EXPECT_FALSE(cancelled.recover(1).isOk());  // one session, one recovery
 }
 
-// The stop button during the message seek: the seek ends within a page, the store
-// is finished with what was found, and the result is marked partial but readable.
-TEST_F(RecoverySessionTest, AStopDuringTheMessageSeekGivesAPartialResult) {
-    struct StopAtMessageSeek : RecoveryObserver {
-        RecoverySession* session = nullptr;
-        void onStageBegin(Stage stage, const StageReport&) override {
-            if (stage == Stage::SeekChats) session->requestCancel();
+// The stop button at the start of each stage in turn: the stages left are
+// skipped, the store is finished with what was found, and the result is marked
+// partial but readable and can be kept. During the message seek the seek ends
+// within a page after the live copy.
+TEST_F(RecoverySessionTest, AStopAtAnyStageGivesAPartialResultThatCanBeKept) {
+    for (int index = 0; index < talwen::wchat::kStageCount; ++index) {
+        const Stage at = static_cast<Stage>(index);
+        SCOPED_TRACE(stageName(at));
+        struct StopAt : RecoveryObserver {
+            RecoverySession* session = nullptr;
+            Stage at = Stage::OpenSourceDb;
+            void onStageBegin(Stage stage, const StageReport&) override {
+                if (stage == at) session->requestCancel();
+            }
+        } observer;
+        RecoverySession session(&observer);
+        observer.session = &session;
+        observer.at = at;
+        ASSERT_TRUE(session.openBackup(backupDir.toStdString()).isOk());
+        ASSERT_TRUE(session.chooseAccount("").isOk());
+        ASSERT_TRUE(session.setWorkDirectory((root.path() + "/work-" + QString::number(index)).toStdString()).isOk());
+        ASSERT_TRUE(session.copySource().isOk());
+        const Status stopped = session.recover(2);
+        // A stop as the store is being finished comes too late to skip anything.
+        EXPECT_EQ(at == Stage::FinishTargetDb ? Status::Kind::Ok : Status::Kind::Cancelled, stopped.kind())
+            << stopped.message();
+        EXPECT_EQ(at != Stage::FinishTargetDb, session.resultIsPartial());
+        ASSERT_TRUE(session.loadResults().isOk());
+        StoreSummary summary;
+        ASSERT_TRUE(session.summary(&summary).isOk());
+        if (at == Stage::SeekChats) {
+            EXPECT_GT(summary.liveChats, 0);    // the live copy had finished
+            EXPECT_EQ(0, summary.carvedChats);  // the seek stopped before its first page
+            EXPECT_FALSE(session.results().friendList().empty());
         }
-    } observer;
-    RecoverySession session(&observer);
-    observer.session = &session;
-    ASSERT_TRUE(session.openBackup(backupDir.toStdString()).isOk());
-    ASSERT_TRUE(session.chooseAccount("").isOk());
-    ASSERT_TRUE(session.copySource().isOk());
-    const Status stopped = session.recover(2);
-    EXPECT_EQ(Status::Kind::Cancelled, stopped.kind());
-    EXPECT_TRUE(session.resultIsPartial());
-    ASSERT_TRUE(session.loadResults().isOk());
-    StoreSummary summary;
-    ASSERT_TRUE(session.summary(&summary).isOk());
-    EXPECT_GT(summary.liveChats, 0);     // the live copy had finished
-    EXPECT_EQ(0, summary.carvedChats);   // the seek stopped before its first page
-    EXPECT_FALSE(session.results().friendList().empty());
+        const QString kept = root.path() + "/kept-" + QString::number(index) + ".sqlite";
+        ASSERT_TRUE(session.keepStore(kept.toStdString()).isOk());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(kept.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr));
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM WC_Chat", -1, &count, nullptr));
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(count));
+        EXPECT_EQ(summary.liveChats + summary.carvedChats, sqlite3_column_int64(count, 0));
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+    }
 }
 
 // A link planted in place of the account's database is never opened, not even to
