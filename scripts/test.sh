@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
-# then the threaded tests under ThreadSanitizer and every fuzz target for a short run.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
+# then again as a Release build; then the threaded tests under ThreadSanitizer and every
+# fuzz target for a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,6 +21,19 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
     export QT_QPA_PLATFORM=offscreen
     ctest --output-on-failure -j "$(nproc)"
 )
+
+# The build users run: Release, every test again (no sanitizer changes its timing
+# or its optimisations here). WCR_SKIP_RELEASE=1 leaves it out.
+if [ "${WCR_SKIP_RELEASE:-0}" != 1 ]; then
+    RELEASE_DIR="${RELEASE_BUILD_DIR:-build-release}"
+    cmake -S . -B "$RELEASE_DIR" -DCMAKE_BUILD_TYPE=Release -DWCR_BUILD_TESTS=ON "${LAUNCHER[@]}" >/dev/null
+    cmake --build "$RELEASE_DIR" -j "$(nproc)"
+    (
+        cd "$RELEASE_DIR"
+        export QT_QPA_PLATFORM=offscreen
+        ctest --output-on-failure -j "$(nproc)"
+    )
+fi
 
 # The Windows branches of the platform code, compiled with MinGW-w64 when it is installed.
 bash scripts/check-windows-compile.sh

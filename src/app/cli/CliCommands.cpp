@@ -420,12 +420,21 @@ int scan(const CliOptions& options, std::ostream& out, std::ostream& err, bool i
     if (!outputs.empty()) return fail(err, outputs);
     CliProgress progress(err, interactive, options.quiet);
     RecoverySession session(&progress);
-    // Only where a handler takes the signal (the program's own entry point).
+    // Test points, only where a handler takes the signal (the program's own entry
+    // point): WCR_STOP_AT_STAGE stops the scan as the named stage begins, as Ctrl-C
+    // would; WCR_HOLD_AT_STAGE holds it there until Ctrl-C comes (a minute at most).
     const char* stopStage = std::getenv("WCR_STOP_AT_STAGE");
+    const char* holdStage = std::getenv("WCR_HOLD_AT_STAGE");
     if (stopStage != nullptr && interrupted != nullptr) {
         progress.stopAt(stopStage, [&session] {
             std::raise(SIGINT);
             session.requestCancel();  // at once, not at the watch's next look
+        });
+    } else if (holdStage != nullptr && interrupted != nullptr) {
+        progress.stopAt(holdStage, [&session, interrupted] {
+            for (int waited = 0; !interrupted->load() && waited < 60000; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (interrupted->load()) session.requestCancel();
         });
     }
     session.setPagesInUtc(options.utc);

@@ -438,6 +438,7 @@ void MainWindow::enterProgressScreen() {
 }
 
 void MainWindow::startWorker() {
+    if (gate_) runner_->setStageGate(gateStage_, gate_);
     // Contact pictures are named by row ids of one recovery store: those of an
     // earlier scan would show on the wrong contacts. Only our own cache is touched.
     QDir cache(pictureDirectory());

@@ -21,6 +21,7 @@
 #include "app/pictures/PictureDownloader.h"
 #include "backup/BackupInfo.h"
 #include "common/Status.h"
+#include "wchat/PipelineStage.h"
 
 class QTimer;
 
@@ -79,6 +80,11 @@ public:
     Screen currentScreen() const { return screen_; }
     bool isMaximisedLayout() const;
     bool workerBusy() const;
+    // Runs `gate` on the worker as each later scan's `stage` begins (a test's hold).
+    void setStageGate(wchat::Stage stage, std::function<void()> gate) {
+        gateStage_ = stage;
+        gate_ = std::move(gate);
+    }
     const QString& dataDirectory() const { return dataDir_; }
     QString workDirectory() const;
     // Where contact and owner pictures are cached: <rcFriendId>.png, <usrName>.png.
@@ -180,6 +186,8 @@ private:
     std::vector<std::string> chosenBackupDirs_;
     std::thread discovery_;
     std::unique_ptr<SessionRunner> runner_;
+    wchat::Stage gateStage_ = wchat::Stage::OpenSourceDb;
+    std::function<void()> gate_;
     // Contact and owner pictures of the current scan; its callbacks come on its
     // own thread and reach the window through queued calls.
     std::unique_ptr<PictureDownloader> pictures_;

@@ -61,6 +61,10 @@ void SessionRunner::onSeekProgress(Seek seek, const ProgressReport& report) {
     }
 }
 
+void SessionRunner::onStageBegin(wchat::Stage stage, const wchat::StageReport&) {
+    if (gate_ && stage == gateStage_) gate_();
+}
+
 void SessionRunner::onStageEnd(wchat::Stage stage, const wchat::StageReport&) {
     // The store is complete: the bar of the last seek may not have reached 100.
     if (stage == wchat::Stage::FinishTargetDb) emit updateIndicator(100, QString(), QString());

@@ -38,6 +38,12 @@ public:
     RecoverySession& session() { return *session_; }
     // The stop button: a carving seek ends within a page. Any thread.
     void requestCancel() { session_->requestCancel(); }
+    // Called on the worker as `stage` begins, before its work: a point where a
+    // test can hold the scan (to stop it in that stage, not at a moment).
+    void setStageGate(wchat::Stage stage, std::function<void()> gate) {
+        gateStage_ = stage;
+        gate_ = std::move(gate);
+    }
 
 signals:
     void updateIndicatorState(const QString& text, const QString& counter);
@@ -51,9 +57,12 @@ private:
     // On this object's thread: the oldest job's `done`.
     void finishJob();
     void onSeekProgress(Seek seek, const ProgressReport& report) override;
+    void onStageBegin(wchat::Stage stage, const wchat::StageReport& report) override;
     void onStageEnd(wchat::Stage stage, const wchat::StageReport& report) override;
 
     std::unique_ptr<RecoverySession> session_;
+    wchat::Stage gateStage_ = wchat::Stage::OpenSourceDb;
+    std::function<void()> gate_;
     std::thread worker_;
     bool busy_ = false;
     // The `done` of each job whose end has not reached this thread yet, oldest first;

@@ -161,10 +161,11 @@ class CommandLine(unittest.TestCase):
     def test_ctrl_c_stops_and_leaves_no_copy_behind(self):
         work_root = os.path.join(self.temp.name, "interrupted")
         os.mkdir(work_root)
-        env = dict(self.env, TMPDIR=work_root)
+        # The scan waits after the first carving stage until the signal comes.
+        env = dict(self.env, TMPDIR=work_root, WCR_HOLD_AT_STAGE="mergeFriends")
         process = subprocess.Popen([BINARY, "scan", "--db", self.db, "--threads", "1"], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, env=env)
-        # Interrupt once the first carving stage has started.
+        # Interrupt once the first carving stage was shown.
         seen = b""
         while b"(1/3)" not in seen:
             line = process.stderr.readline()

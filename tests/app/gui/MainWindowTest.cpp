@@ -33,10 +33,13 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "app/gui/Dialogs.h"
 #include "app/gui/FriendTableModel.h"
@@ -550,17 +553,26 @@ TEST_F(MainWindowTest, TickedRowsAreExported) {
 // the normal window with nothing left of the scan.
 TEST_F(MainWindowTest, StopDuringTheMessageSeekShowsAPartialResultAndReturnGoesBack) {
     addBackup("big", {"--layout", "db", "--accounts", "1", "--profile", "small", "--seed", "9", "--target-mb", "8"});
+    // The scan waits at the start of the message seek until the stop was asked for
+    // (declared before the window: its worker may still be held when a check fails).
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
     auto window = openWindow(1);
     waitForList(*window, 1);
     const QSize normalSize = window->size();
+    window->setStageGate(talwen::wchat::Stage::SeekChats, [&] {
+        held = true;
+        for (int waited = 0; !released && waited < 60000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
     window->EnterSchedule();
-    ASSERT_TRUE(waitUntil([&] { return window->schedule()->stateText() == QString("正在扫描、分析记录..."); }))
-        << "the message seek was not reported";
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }, 60000)) << "the message seek did not begin";
     window->schedule()->stopButton()->click();
     ScheduleWarn* ask = openDialog<ScheduleWarn>(window.get());
     ASSERT_NE(nullptr, ask);
     EXPECT_EQ(QString("扫描进度不能被更新，你确定要停止扫描吗？"), ask->text());
     ask->accept();
+    released = true;
     ASSERT_TRUE(waitUntil([&] { return window->currentScreen() == MainWindow::Screen::Result; }, 60000))
         << dialogText(window.get()).toStdString();
     EXPECT_TRUE(window->resultIsPartial());

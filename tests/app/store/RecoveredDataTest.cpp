@@ -306,27 +306,29 @@ TEST(SampleAccountFriends, NeverOpensAPipeOrALink) {
     const QByteArray pipe = QFile::encodeName(backup.path() + "/PIPE");
     ASSERT_EQ(0, ::mkfifo(pipe.constData(), 0600));
 
-    // Should the pipe be opened, a writer appearing after a while lets the test end.
+    // A writer's open succeeds only while a reader has the pipe open (and lets a
+    // reader blocked in its open go on): the watchdog sees any read of the pipe.
     std::atomic<bool> finished{false};
+    std::atomic<bool> pipeRead{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 50 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         while (!finished) {
             const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (fd >= 0) {
+                pipeRead = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    const auto start = std::chrono::steady_clock::now();
     const std::map<QString, QString> databases = {{"Documents/aaaa/DB/MM.sqlite", "ab/" + fileId},
                                                   {"Documents/bbbb/DB/MM.sqlite", "LINKED"},
                                                   {"Documents/cccc/DB/MM.sqlite", "cd/" + fileId},
                                                   {"Documents/dddd/DB/MM.sqlite", "PIPE"}};
     const auto sampling = sampleAccountFriends(backup.path(), databases);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     finished = true;
     watchdog.join();
 
-    EXPECT_LT(elapsed, std::chrono::seconds(4));
+    EXPECT_FALSE(pipeRead);
     EXPECT_EQ(2u, sampling.samples.at("Documents/aaaa/DB/MM.sqlite").size());
     for (const char* account : {"Documents/bbbb/DB/MM.sqlite", "Documents/cccc/DB/MM.sqlite",
                                 "Documents/dddd/DB/MM.sqlite"}) {
