@@ -5,7 +5,8 @@ Usage:
     python3 tools/gen_messenger_db.py --out DIR [--seed N] [--profile tiny|small|large]
                                       [--target-mb M] [--messages N] [--single-table]
                                       [--page-size BYTES] [--wal] [--drop-cases]
-                                      [--secure-delete]
+                                      [--secure-delete] [--app-layout old|current]
+                                      [--owner NAME] [--owner-nick TEXT]
 
 Writes DIR/MM.sqlite and DIR/truth.json and prints one summary line.
 
@@ -42,6 +43,11 @@ Profiles:
                They draw from random generators of their own: the profile's contacts,
                messages and deletions stay as without the option. Their contacts (and the
                group) come after the profile's ones in "friends".
+--app-layout current  the account as current app versions keep it: message_<N>.sqlite files,
+               WCDB_Contact.sqlite and a mostly freed MM.sqlite (see current_layout.py); with
+               --wal the new files get the log, MM.sqlite none. Not with --single-table or
+               --drop-cases.
+--owner NAME   the owner's user name instead of one drawn from the seed (the draws stay the same).
 --secure-delete  PRAGMA secure_delete=ON for every deletion (also in the --wal phase): freed
                cells and pages are zeroed, no deleted text is left in MM.sqlite.
 

@@ -21,7 +21,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cctype>
 
 #include <sqlite3.h>
 
