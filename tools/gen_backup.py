@@ -22,6 +22,14 @@ Audio/ and Video/<md5 of a contact>/. MM.sqlite comes from gen_messenger_db.py
 when that tool lies beside this one (unless --placeholder-db), otherwise from a
 small placeholder database. Files of other apps' domains are added as decoys.
 
+--app-layout current writes each account as later app versions keep it (see
+tools/current_layout.py): DB/MM.sqlite with few live conversations and many free
+pages, DB/message_<N>.sqlite, DB/WCDB_Contact.sqlite (with their -wal and -shm
+under --wal), no mmsetting.archive unless --with-settings, and
+Documents/LoginInfo2.dat naming every account (protobuf-style: field 1 a record of
+user name (1) and display name (2)). Each account's summary lists its
+"databaseFiles"; "settingsPath" is null without the settings file.
+
 --encrypted writes the backup as iTunes and Finder write an encrypted one, with
 the password --password: Manifest.plist gets a keybag (BackupKeyBag) whose class
 keys are wrapped (AES key wrap, RFC 3394) with the key derived from the password
@@ -120,6 +128,59 @@ def placeholder_messenger_db(user_name, contacts, rng):
         con.close()
         with open(path, "rb") as f:
             return f.read()
+
+
+def current_layout_files(seed, profile, truth_target, owner, owner_nick, target_mb=None, wal=False):
+    """The account's database files as current app versions keep them, written by
+    gen_messenger_db.py --app-layout current: [(name under DB/, content)] in name order."""
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run([sys.executable, MESSENGER_DB_TOOL, "--out", tmp, "--seed", str(seed),
+                        "--profile", profile, "--app-layout", "current", "--owner", owner,
+                        "--owner-nick", owner_nick]
+                       + (["--target-mb", str(target_mb)] if target_mb else [])
+                       + (["--wal"] if wal else []),
+                       check=True, stdout=subprocess.DEVNULL)
+        truth = os.path.join(tmp, "truth.json")
+        if truth_target:
+            shutil.copyfile(truth, truth_target)
+        files = []
+        for name in sorted(os.listdir(tmp)):
+            if name != "truth.json":
+                with open(os.path.join(tmp, name), "rb") as f:
+                    files.append((name, f.read()))
+        return files
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        if n < 0x80:
+            out.append(n)
+            return bytes(out)
+        out.append((n & 0x7F) | 0x80)
+        n >>= 7
+
+
+def pb_field(number, value):
+    """One protobuf-style field: an int as a varint (wire type 0), bytes or text
+    length-delimited (wire type 2)."""
+    if isinstance(value, int):
+        return varint(number << 3) + varint(value)
+    if isinstance(value, str):
+        value = value.encode("utf-8")
+    return varint(number << 3 | 2) + varint(len(value)) + value
+
+
+def login_info(accounts, rng):
+    """Documents/LoginInfo2.dat: one record per logged-in account; its field 1 a nested
+    record with the user name (1) and display name (2), beside fields whose meaning is
+    not known (a number, a phone number, bytes)."""
+    data = b""
+    for settings in accounts:
+        inner = (pb_field(1, settings["userName"]) + pb_field(2, settings["nickName"])
+                 + pb_field(3, settings["fifthString"]) + pb_field(4, rng.randrange(1, 2**31)))
+        data += pb_field(1, inner) + pb_field(2, rng.randrange(1, 2**40)) + pb_field(3, rng.randbytes(16))
+    return data
 
 
 def generated_messenger_db(seed, profile, truth_target, target_mb=None, wal=False):
@@ -258,6 +319,7 @@ def messenger_entries(args, rng, summary):
     entries.append(Entry(MESSENGER_DOMAIN, "Library/Preferences/com.tencent.xin.plist",
                          plistlib.dumps({"LastLoginUin": rng.randrange(10**9)},
                                         fmt=plistlib.FMT_BINARY)))
+    login_accounts = []
     for index in range(args.accounts):
         user_name = "wxid_%s" % "".join(rng.choice("abcdefghijklmnopqrstuvwxyz0123456789")
                                         for _ in range(12))
@@ -278,6 +340,30 @@ def messenger_entries(args, rng, summary):
                 entries.append(Entry(MESSENGER_DOMAIN, "%s/%s/%s" % (base, kind, md5_hex(contact))))
 
         db_seed = args.seed * 10 + index
+        if args.app_layout == "current":
+            truth = (os.path.join(args.truth_dir, account_dir + ".truth.json")
+                     if args.truth_dir else None)
+            files = current_layout_files(db_seed, args.profile, truth, user_name, settings["nickName"],
+                                         args.target_mb, args.wal)
+            for name, data in files:
+                entries.append(Entry(MESSENGER_DOMAIN, base + "/DB/" + name, data))
+            if args.with_settings:
+                entries.append(Entry(MESSENGER_DOMAIN, base + "/mmsetting.archive",
+                                     keyed_archive_settings(settings, rng)))
+            login_accounts.append(settings)
+            media = media_files(account_dir, contacts, rng)
+            entries += [Entry(MESSENGER_DOMAIN, path, data) for path, data in media]
+            summary["accounts"].append({
+                "accountDir": account_dir,
+                "databasePath": base + "/DB/MM.sqlite",
+                "databaseFiles": [base + "/DB/" + name for name, _ in files],
+                "settingsPath": base + "/mmsetting.archive" if args.with_settings else None,
+                "databaseSource": "gen_messenger_db",
+                "settings": settings,
+                "contacts": contacts,
+                "media": [path for path, _ in media],
+            })
+            continue
         if os.path.exists(MESSENGER_DB_TOOL) and not args.placeholder_db:
             truth = (os.path.join(args.truth_dir, account_dir + ".truth.json")
                      if args.truth_dir else None)
@@ -311,6 +397,9 @@ def messenger_entries(args, rng, summary):
             "contacts": contacts,
             "media": [path for path, _ in media],
         })
+    if login_accounts:
+        entries.append(Entry(MESSENGER_DOMAIN, "Documents/LoginInfo2.dat", login_info(login_accounts, rng)))
+        summary["loginInfoPath"] = "Documents/LoginInfo2.dat"
     return entries
 
 
@@ -580,7 +669,15 @@ def main(argv=None):
                         help="also write the media of the first N live picture, voice and video messages "
                              "of every conversation, so that pages show and play them")
     parser.add_argument("--device-name", help="Device Name in Info.plist")
+    parser.add_argument("--app-layout", choices=("old", "current"), default="old",
+                        help="current: each account as later app versions keep it (DB/message_<N>.sqlite, "
+                             "DB/WCDB_Contact.sqlite, DB/MM.sqlite mostly free pages, Documents/LoginInfo2.dat, "
+                             "no mmsetting.archive)")
+    parser.add_argument("--with-settings", action="store_true",
+                        help="current layout: write mmsetting.archive too")
     args = parser.parse_args(argv)
+    if args.app_layout == "current" and args.placeholder_db:
+        parser.error("--app-layout current needs gen_messenger_db.py, not --placeholder-db")
     if args.truth_dir:
         os.makedirs(args.truth_dir, exist_ok=True)
     summary = write_backup(args)

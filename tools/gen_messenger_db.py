@@ -5,7 +5,8 @@ Usage:
     python3 tools/gen_messenger_db.py --out DIR [--seed N] [--profile tiny|small|large]
                                       [--target-mb M] [--messages N] [--single-table]
                                       [--page-size BYTES] [--wal] [--drop-cases]
-                                      [--secure-delete]
+                                      [--secure-delete] [--app-layout old|current]
+                                      [--owner NAME] [--owner-nick TEXT]
 
 Writes DIR/MM.sqlite and DIR/truth.json and prints one summary line.
 
@@ -42,6 +43,11 @@ Profiles:
                They draw from random generators of their own: the profile's contacts,
                messages and deletions stay as without the option. Their contacts (and the
                group) come after the profile's ones in "friends".
+--app-layout current  the account as current app versions keep it: message_<N>.sqlite files,
+               WCDB_Contact.sqlite and a mostly freed MM.sqlite (see current_layout.py); with
+               --wal the new files get the log, MM.sqlite none. Not with --single-table or
+               --drop-cases.
+--owner NAME   the owner's user name instead of one drawn from the seed (the draws stay the same).
 --secure-delete  PRAGMA secure_delete=ON for every deletion (also in the --wal phase): freed
                cells and pages are zeroed, no deleted text is left in MM.sqlite.
 
@@ -537,6 +543,9 @@ class Generator:
         self.cases = {}          # case name -> conversation
         self.cases_skipped = {}  # case name -> why it is not in this file
         self.keeper = None       # the live conversation after the schemaGone case
+        self.app_layout = getattr(args, "app_layout", "old")
+        self.owner_nick = getattr(args, "owner_nick", None) or "我的昵称"
+        self.app_layout_files = ["MM.sqlite"]
 
     # ---------- names and contacts ----------
     def rand_str(self, alphabet, n):
@@ -724,6 +733,10 @@ class Generator:
         p = self.p
         rng = self.rng
         self.owner = self.unique(lambda: "wxid_" + self.rand_str(ALNUM, 14))
+        if getattr(self.args, "owner", None):
+            # Drawn all the same, so that the rest comes out as without the option.
+            self.owner = self.args.owner
+            self.used_names.add(self.owner)
         friends = [self.new_contact("friend") for _ in range(p["friends"])]
         rooms = []
         for i in range(p["chatrooms"]):
@@ -1361,7 +1374,11 @@ class Generator:
         self.judge_deleted(image)
         size = len(image)
         del image
-        if self.wal:
+        if self.app_layout == "current":
+            from current_layout import CurrentLayout
+            CurrentLayout(self, out_dir, PAGE_SIZE, self.wal,
+                          dict(chat=CHAT_DDL, index=CHAT_INDEX_DDL, clock=(T_START + T_END) // 2)).run()
+        elif self.wal:
             self.wal_phase(db_path)
         self.write_truth(os.path.join(out_dir, "truth.json"))
         return size
@@ -1510,6 +1527,12 @@ class Generator:
                     "deleted", "overwrittenLikely", "textWhole", "proven", "late"]
         if self.wal:
             msg_keys.append("wal")
+        current = self.app_layout == "current"
+        if current:
+            friend_keys += ["file", "remarkFields", "alias"]
+            msg_keys.append("file")
+            if self.wal:
+                friend_keys.append("wal")
 
         def dump(obj):
             return json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
@@ -1518,22 +1541,26 @@ class Generator:
                 "singleTable": self.single, "owner": self.owner, "secureDelete": self.secure_delete,
                 "dropCases": {name: cv["table"] for name, cv in self.cases.items()},
                 "dropCasesSkipped": self.cases_skipped}
+        if current:
+            head.update(appLayout="current", files=self.app_layout_files,
+                        ownerNickName=self.owner_nick)
         # Messages ordered by conversation, then local id (stable, deterministic).
         order = {cv["table"]: i for i, cv in enumerate(self.convs)}
         msgs = sorted(self.messages, key=lambda m: (order[m["table"]], m["mesLocalId"]))
         with open(path, "w", encoding="utf-8", newline="\n") as fh:
             fh.write(dump(head)[:-1])
             fh.write(',"friends":[\n')
-            fh.write(",\n".join(dump({k: f[k] for k in friend_keys})
+            fh.write(",\n".join(dump({k: f.get(k) for k in friend_keys})
                                 for f in self.friends + self.case_friends))
             fh.write('\n],"conversations":[\n')
             fh.write(",\n".join(dump({"usrName": cv["usrName"], "table": cv["table"],
                                       "kind": cv["kind"], "dropped": cv["dropped"],
                                       "createdLate": cv["createdLate"], "members": cv["members"],
-                                      "schemaSurvives": cv["schemaSurvives"],
-                                      "levels": cv["levels"],
-                                      "ownerNamedInFile": cv["ownerNamedInFile"],
-                                      "dropCase": cv["dropCase"]})
+                                      "schemaSurvives": cv.get("schemaSurvives"),
+                                      "levels": cv.get("levels"),
+                                      "ownerNamedInFile": cv.get("ownerNamedInFile"),
+                                      "dropCase": cv["dropCase"],
+                                      **({"files": cv["files"]} if current else {})})
                                 for cv in self.convs))
             fh.write('\n],"messages":[\n')
             first = True
@@ -1541,7 +1568,7 @@ class Generator:
                 if not first:
                     fh.write(",\n")
                 first = False
-                fh.write(dump({k: m[k] for k in msg_keys}))
+                fh.write(dump({k: m.get(k) for k in msg_keys}))
             fh.write("\n]}\n")
 
     def summary(self, size, elapsed):
@@ -1579,7 +1606,14 @@ def main(argv=None):
                          "levels and one whose schema record new tables then overwrite")
     ap.add_argument("--secure-delete", action="store_true",
                     help="delete with PRAGMA secure_delete=ON: freed space is zeroed")
+    ap.add_argument("--app-layout", choices=("old", "current"), default="old",
+                    help="current: the account as later app versions keep it (message_<N>.sqlite, "
+                         "WCDB_Contact.sqlite, MM.sqlite mostly free pages); see current_layout.py")
+    ap.add_argument("--owner", help="the owner's user name (default: drawn from the seed)")
+    ap.add_argument("--owner-nick", help="current layout: the owner's nickname in WCDB_Contact.sqlite")
     args = ap.parse_args(argv)
+    if args.app_layout == "current" and (args.single_table or args.drop_cases):
+        ap.error("--app-layout current goes with the profile's conversations only")
     if args.drop_cases and args.single_table:
         ap.error("--drop-cases needs the profile's conversations, not --single-table")
     global PAGE_SIZE

@@ -3,12 +3,16 @@
 #include "backup/BackupRoots.h"
 #include "backup/BoundedXml.h"
 #include "backup/InputLimits.h"
+#include "backup/LoginInfo.h"
 #include "backup/ManifestDb.h"
 #include "backup/MbdbParser.h"
 #include "backup/PropertyList.h"
 #include "backup/ReadOnlyFile.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
@@ -17,6 +21,10 @@
 #include <QString>
 
 #include <algorithm>
+
+#include <sqlite3.h>
+
+#include "sqldb/SqliteAssistant.h"
 
 namespace talwen::backup {
 
@@ -155,6 +163,91 @@ AccountSettings readSettingsFields(const QDomDocument& document)
     return settings;
 }
 
+std::string md5Hex(const std::string& text)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+// Order of an account's databases: main file, message files by number, contacts.
+std::pair<int, unsigned long> databaseOrder(const BackupManager::AccountDatabaseFile& file)
+{
+    using Kind = BackupManager::DatabaseKind;
+    if (file.kind == Kind::Message) {
+        const std::size_t digits = file.devicePath.rfind('_') + 1;
+        return {1, std::stoul(file.devicePath.substr(digits, file.devicePath.size() - digits - 7))};
+    }
+    return {file.kind == Kind::Mm ? 0 : 2, 0};
+}
+
+// The owner among the contacts of a database: the row of table Friend whose
+// nameColumn's MD5 is accountDir. The file is copied with its log into a
+// temporary directory and read there, read-only: the backup is never opened by the
+// library. remarkColumn, when given, is a dbContactRemark blob whose field 1 is the
+// nickname; nickColumn, when given, a text column with it.
+std::optional<AccountSettings> ownerAmongContacts(const QString& backupDir, const BackupManager& manager,
+                                                  const BackupManager::AccountDatabaseFile& database,
+                                                  const std::string& accountDir, const char* nameColumn,
+                                                  const char* nickColumn, const char* remarkColumn)
+{
+    QTemporaryDir copyDir;
+    if (!copyDir.isValid())
+        return std::nullopt;
+    const QString copy = copyDir.filePath(QStringLiteral("contacts.sqlite"));
+    if (!ReadOnlyFile::isRegularFileInside(backupDir, toQString(database.fileName)) ||
+        !QFile::copy(backupDir + QLatin1Char('/') + toQString(database.fileName), copy))
+        return std::nullopt;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const auto stored = manager.messengerFiles().find(database.devicePath + suffix);
+        if (stored != manager.messengerFiles().end() &&
+            ReadOnlyFile::isRegularFileInside(backupDir, toQString(stored->second)))
+            QFile::copy(backupDir + QLatin1Char('/') + toQString(stored->second), copy + QLatin1String(suffix));
+    }
+    common::ErrorInfo error;
+    sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(copy.toStdString(), &error);
+    if (!db)
+        return std::nullopt;
+    std::optional<AccountSettings> owner;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT * FROM Friend", -1, &statement, nullptr) == SQLITE_OK) {
+        int name = -1, nick = -1, remark = -1;
+        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+            const char* column = sqlite3_column_name(statement, c);
+            if (!column)
+                continue;
+            if (name < 0 && sqlite3_stricmp(column, nameColumn) == 0)
+                name = c;
+            if (nick < 0 && nickColumn && sqlite3_stricmp(column, nickColumn) == 0)
+                nick = c;
+            if (remark < 0 && remarkColumn && sqlite3_stricmp(column, remarkColumn) == 0)
+                remark = c;
+        }
+        while (name >= 0 && !owner && sqlite3_step(statement) == SQLITE_ROW) {
+            if (sqlite3_column_type(statement, name) != SQLITE_TEXT)
+                continue;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, name));
+            const std::string userName(text, std::size_t(sqlite3_column_bytes(statement, name)));
+            if (md5Hex(userName) != accountDir)
+                continue;
+            AccountSettings settings;
+            settings.userName = userName;
+            if (nick >= 0 && sqlite3_column_type(statement, nick) == SQLITE_TEXT) {
+                settings.nickName.assign(reinterpret_cast<const char*>(sqlite3_column_text(statement, nick)),
+                                         std::size_t(sqlite3_column_bytes(statement, nick)));
+            } else if (remark >= 0 && sqlite3_column_type(statement, remark) == SQLITE_BLOB) {
+                const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, remark));
+                if (auto value = LoginInfo::firstBytesField(blob, std::size_t(sqlite3_column_bytes(statement, remark)), 1))
+                    settings.nickName = std::move(*value);
+            }
+            owner = std::move(settings);
+        }
+    }
+    sqlite3_finalize(statement);
+    sqldb::SqliteAssistant::closeDatabase(db);
+    return owner;
+}
+
 } // namespace
 
 // ---- Backup list -----------------------------------------------------------
@@ -257,6 +350,7 @@ bool BackupManager::locateMessengerFiles(const std::string& backupPath)
     databaseFiles_.clear();
     messengerFiles_.clear();
     settingsFiles_.clear();
+    accountDatabases_.clear();
     currentBackup_ = backupPath;
 
     if (isEncryptedBackup(backupPath)) {
@@ -280,9 +374,23 @@ bool BackupManager::locateMessengerFiles(const std::string& backupPath)
             settingsFiles_.emplace(record.path, record.fileName);
             qDebug().noquote() << "messenger settings" << toQString(record.path) << toQString(record.fileName);
         }
+        if (const auto kind = databaseKind(record.path)) {
+            auto& files = accountDatabases_[accountDirectory(record.path)];
+            const bool listed = std::any_of(files.begin(), files.end(), [&record](const AccountDatabaseFile& f) {
+                return f.devicePath == record.path;
+            });
+            if (!listed)
+                files.push_back(AccountDatabaseFile{record.path, record.fileName, *kind});
+        }
         messengerFiles_.emplace(record.path, record.fileName);
     }
-    locateOutcome_ = databaseFiles_.empty() ? LocateOutcome::NoMessengerData : LocateOutcome::Found;
+    for (auto& [directory, files] : accountDatabases_) {
+        std::sort(files.begin(), files.end(), [](const AccountDatabaseFile& a, const AccountDatabaseFile& b) {
+            return databaseOrder(a) < databaseOrder(b);
+        });
+    }
+    const bool found = !databaseFiles_.empty() || !accountDatabases_.empty();
+    locateOutcome_ = found ? LocateOutcome::Found : LocateOutcome::NoMessengerData;
     return true;
 }
 
@@ -327,10 +435,94 @@ void BackupManager::readAccountSettings()
             continue;
         accountSettings_.emplace(settingsPath, std::move(*settings));
     }
+
+    std::vector<LoginInfo::Account> loggedIn;
+    bool loginRead = false;
+    for (const auto& [directory, databases] : accountDatabases_) {
+        const std::string prefix = std::string("Documents/") + directory + "/";
+        const bool known = std::any_of(accountSettings_.begin(), accountSettings_.end(),
+                                       [&prefix](const auto& entry) { return sameAccount(entry.first, prefix + "x"); });
+        if (known)
+            continue;
+        if (!loginRead) {
+            loginRead = true;
+            const auto stored = messengerFiles_.find(kLoginInfoPath);
+            if (stored != messengerFiles_.end() && ReadOnlyFile::isRegularFileInside(backup, toQString(stored->second))) {
+                const auto content = ReadOnlyFile::readAll(backup + QLatin1Char('/') + toQString(stored->second),
+                                                           LoginInfo::kMaxFileBytes);
+                if (content)
+                    loggedIn = LoginInfo::parse(reinterpret_cast<const std::uint8_t*>(content->constData()),
+                                                std::size_t(content->size()));
+            }
+        }
+        const auto login = std::find_if(loggedIn.begin(), loggedIn.end(), [&directory = directory](const auto& a) {
+            return md5Hex(a.userName) == directory;
+        });
+        if (login != loggedIn.end()) {
+            AccountSettings settings;
+            settings.userName = login->userName;
+            settings.nickName = login->displayName;
+            accountSettings_.emplace(prefix + "LoginInfo2.dat", std::move(settings));
+            continue;
+        }
+        // Contacts: the newer contact file first, then the old main file.
+        for (DatabaseKind kind : {DatabaseKind::Contact, DatabaseKind::Mm}) {
+            const auto database = std::find_if(databases.begin(), databases.end(),
+                                               [kind](const AccountDatabaseFile& f) { return f.kind == kind; });
+            if (database == databases.end())
+                continue;
+            const bool contact = kind == DatabaseKind::Contact;
+            auto owner = ownerAmongContacts(backup, *this, *database, directory, contact ? "userName" : "UsrName",
+                                            contact ? nullptr : "NickName", contact ? "dbContactRemark" : nullptr);
+            if (owner) {
+                accountSettings_.emplace(database->devicePath, std::move(*owner));
+                break;
+            }
+        }
+    }
+}
+
+std::optional<BackupManager::DatabaseKind> BackupManager::databaseKind(const std::string& devicePath)
+{
+    static const std::string kDocuments = "Documents/";
+    static const std::string kDb = "/DB/";
+    if (devicePath.compare(0, kDocuments.size(), kDocuments) != 0 ||
+        devicePath.size() <= kAccountPrefixLength + kDb.size() ||
+        devicePath.compare(kAccountPrefixLength, kDb.size(), kDb) != 0)
+        return std::nullopt;
+    for (std::size_t i = kAccountDirOffset; i < kAccountPrefixLength; ++i) {
+        const char c = devicePath[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    }
+    const std::string name = devicePath.substr(kAccountPrefixLength + kDb.size());
+    if (name == kDatabaseName)
+        return DatabaseKind::Mm;
+    if (name == "WCDB_Contact.sqlite")
+        return DatabaseKind::Contact;
+    static const std::string kMessage = "message_";
+    static const std::string kSqlite = ".sqlite";
+    if (name.size() > kMessage.size() + kSqlite.size() && name.size() <= kMessage.size() + kSqlite.size() + 6 &&
+        name.compare(0, kMessage.size(), kMessage) == 0 && endsWith(name, kSqlite)) {
+        const std::string number = name.substr(kMessage.size(), name.size() - kMessage.size() - kSqlite.size());
+        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return DatabaseKind::Message;
+    }
+    return std::nullopt;
+}
+
+bool BackupManager::isAccountDatabase(const std::string& devicePath) const
+{
+    const auto account = accountDatabases_.find(accountDirectory(devicePath));
+    if (account == accountDatabases_.end())
+        return false;
+    return std::any_of(account->second.begin(), account->second.end(),
+                       [&devicePath](const AccountDatabaseFile& f) { return f.devicePath == devicePath; });
 }
 
 void BackupManager::clearAccounts()
 {
+    // accountDatabases stays: it is part of what locateMessengerFiles found, as databaseFiles is.
     settingsFiles_.clear();
     accountSettings_.clear();
 }

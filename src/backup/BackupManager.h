@@ -33,6 +33,18 @@ public:
     static constexpr std::size_t kAccountDirLength = 32;
     static constexpr std::size_t kAccountPrefixLength = kAccountDirOffset + kAccountDirLength;
 
+    // Where the account's owner is looked up when there is no settings file.
+    static constexpr const char* kLoginInfoPath = "Documents/LoginInfo2.dat";
+
+    // The databases of an account ("Documents/<32 hex>/DB/..."): the old main file,
+    // the message files of current app versions and their contact file.
+    enum class DatabaseKind { Mm, Message, Contact };
+    struct AccountDatabaseFile {
+        std::string devicePath;
+        std::string fileName; // relative to currentBackup
+        DatabaseKind kind = DatabaseKind::Mm;
+    };
+
     // What the last locateMessengerFiles found.
     enum class LocateOutcome {
         NotLocated,      // locateMessengerFiles has not run
@@ -81,9 +93,9 @@ public:
     // False, with manifests() unchanged, when the backup has neither.
     bool loadManifest(const std::string& backupPath);
 
-    // Sets currentBackup and fills messengerFiles, databaseFiles and settingsFiles
-    // from the loaded manifest of backupPath; all three are emptied first. An
-    // encrypted backup fills nothing. Always true; locateOutcome() tells what was found.
+    // Sets currentBackup and fills messengerFiles, databaseFiles, settingsFiles and
+    // accountDatabases from the loaded manifest of backupPath; all are emptied first.
+    // An encrypted backup fills nothing. Always true; locateOutcome() tells what was found.
     bool locateMessengerFiles(const std::string& backupPath);
     LocateOutcome locateOutcome() const { return locateOutcome_; }
 
@@ -91,7 +103,13 @@ public:
 
     // Reads the settings file of every settingsFiles entry into accountSettings
     // (an existing key keeps its value). A file that is missing, too large or not
-    // a property list is skipped.
+    // a property list is skipped. Then every account of accountDatabases without
+    // settings gets its owner from Documents/LoginInfo2.dat (the logged-in account
+    // whose user name's MD5 is the directory), else from its contacts (the user
+    // name whose MD5 is the directory among WCDB_Contact.sqlite's Friend.userName,
+    // then MM.sqlite's Friend.UsrName, read from copies in a temporary directory),
+    // under the key "Documents/<dir>/" + the file it came from. Only user name and
+    // nickname are set, and the nickname only where the source holds one.
     void readAccountSettings();
 
     // Empties settingsFiles and accountSettings (back at the start screen, or the
@@ -118,6 +136,13 @@ public:
     // the path is not in messengerFiles.
     std::string backupFilePath(const std::string& devicePath) const;
 
+    // The kind of an account database path ("Documents/<32 lower-case hex>/DB/" +
+    // "MM.sqlite", "message_<digits>.sqlite" or "WCDB_Contact.sqlite"); nothing for
+    // any other path, their -wal and -shm included.
+    static std::optional<DatabaseKind> databaseKind(const std::string& devicePath);
+    // devicePath is one of accountDatabases' files.
+    bool isAccountDatabase(const std::string& devicePath) const;
+
     // ---- State -------------------------------------------------------------
 
     const std::map<std::string, std::vector<MbdbRecord>>& manifests() const { return manifests_; }
@@ -128,6 +153,12 @@ public:
     const std::map<std::string, std::string>& settingsFiles() const { return settingsFiles_; }
     // Settings path -> settings.
     const std::map<std::string, AccountSettings>& accountSettings() const { return accountSettings_; }
+    // Account directory -> its databases: the main file first, then the message
+    // files by number, then the contact file.
+    const std::map<std::string, std::vector<AccountDatabaseFile>>& accountDatabases() const
+    {
+        return accountDatabases_;
+    }
 
 private:
     std::vector<BackupInfo> backups_;
@@ -137,6 +168,7 @@ private:
     std::map<std::string, std::string> databaseFiles_;
     std::map<std::string, std::string> settingsFiles_;
     std::map<std::string, AccountSettings> accountSettings_;
+    std::map<std::string, std::vector<AccountDatabaseFile>> accountDatabases_;
     LocateOutcome locateOutcome_ = LocateOutcome::NotLocated;
 };
 

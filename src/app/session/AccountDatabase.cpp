@@ -54,8 +54,9 @@ using Companions = std::vector<std::pair<QString, QString>>;
 // otherwise take its pages for part of the new copy. The source's own log and
 // index (`companions`) are copied beside it, so the copy reads as the database
 // does, with the transactions still in its log.
-DatabaseCopy replaceCopy(const QString& source, const QString& workingDir, const Companions& companions = {}) {
-    const QString target = QDir(workingDir).filePath(QString::fromLatin1(kDatabaseCopyName));
+DatabaseCopy replaceCopy(const QString& source, const QString& workingDir, const Companions& companions = {},
+                         const QString& targetName = QString::fromLatin1(kDatabaseCopyName)) {
+    const QString target = QDir(workingDir).filePath(targetName);
     if (!QFileInfo(source).isFile()) {
         return failure(QStringLiteral("Database file[") + source + QStringLiteral("] not found!"));
     }
@@ -95,7 +96,21 @@ DatabaseCopy replaceCopy(const QString& source, const QString& workingDir, const
     DatabaseCopy copy;
     copy.status = common::Status::ok();
     copy.copiedPath = target;
+    copy.databases.push_back(CopiedDatabase{target, BackupManager::DatabaseKind::Mm, std::string()});
     return copy;
+}
+
+// The log and its index of a database of the backup, where the backup has them as
+// regular files.
+Companions backupCompanions(const BackupManager& manager, const QString& backupDir, const std::string& devicePath) {
+    Companions companions;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const auto stored = manager.messengerFiles().find(devicePath + suffix);
+        if (stored == manager.messengerFiles().end()) continue;
+        if (!backup::ReadOnlyFile::isRegularFileInside(backupDir, fromUtf8(stored->second))) continue;
+        companions.emplace_back(QString::fromLatin1(suffix), backupDir + QStringLiteral("/") + fromUtf8(stored->second));
+    }
+    return companions;
 }
 
 }  // namespace
@@ -136,16 +151,29 @@ DatabaseCopy copyAccountDatabase(const BackupManager& manager, const std::string
     }
     // The log and its index are stored beside the database under their own
     // names; only regular files of the backup are taken.
-    Companions companions;
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const auto stored = manager.messengerFiles().find(chosen->first + suffix);
-        if (stored == manager.messengerFiles().end()) continue;
-        if (!backup::ReadOnlyFile::isRegularFileInside(backupDir, fromUtf8(stored->second))) continue;
-        companions.emplace_back(QString::fromLatin1(suffix), backupDir + QStringLiteral("/") + fromUtf8(stored->second));
+    DatabaseCopy copy = replaceCopy(backupDir + QStringLiteral("/") + fromUtf8(chosen->second), workingDir,
+                                    backupCompanions(manager, backupDir, chosen->first));
+    if (!copy.status.isOk()) return copy;
+    copy.databases.front().devicePath = chosen->first;
+    const std::string accountDir = BackupManager::accountDirectory(chosen->first);
+    copy.accountDir = fromUtf8(accountDir);
+    const auto account = manager.accountDatabases().find(accountDir);
+    if (account == manager.accountDatabases().end()) return copy;
+    for (const BackupManager::AccountDatabaseFile& database : account->second) {
+        if (database.devicePath == chosen->first) continue;
+        // The name is one BackupManager::databaseKind accepted: no directory part.
+        const QString name = fromUtf8(database.devicePath.substr(database.devicePath.rfind('/') + 1));
+        if (name == QLatin1String(kDatabaseCopyName)) continue;
+        if (!backup::ReadOnlyFile::isRegularFileInside(backupDir, fromUtf8(database.fileName))) {
+            return failure(QStringLiteral("Database file[") + backupDir + QStringLiteral("/") +
+                           fromUtf8(database.fileName) + QStringLiteral("] is a link or not a regular file!"));
+        }
+        const DatabaseCopy more =
+            replaceCopy(backupDir + QStringLiteral("/") + fromUtf8(database.fileName), workingDir,
+                        backupCompanions(manager, backupDir, database.devicePath), name);
+        if (!more.status.isOk()) return more;
+        copy.databases.push_back(CopiedDatabase{more.copiedPath, database.kind, database.devicePath});
     }
-    DatabaseCopy copy =
-        replaceCopy(backupDir + QStringLiteral("/") + fromUtf8(chosen->second), workingDir, companions);
-    if (copy.status.isOk()) copy.accountDir = fromUtf8(BackupManager::accountDirectory(chosen->first));
     return copy;
 }
 

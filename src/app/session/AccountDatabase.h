@@ -3,12 +3,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QString>
 
 #include "app/pages/MessageRenderer.h"
 #include "common/Status.h"
 #include "backup/AccountSettings.h"
+#include "backup/BackupManager.h"
 
 namespace talwen {
 namespace backup {
@@ -25,6 +27,14 @@ extern const char* const kDatabaseCopyName;  // "MM.sqlite"
 // written under a temporary name and renamed once complete.
 extern const char* const kWorkingStoreName;  // "recovery-store.work"
 
+// One database of the account copied into the working directory (with its -wal
+// and -shm beside it when the backup has them).
+struct CopiedDatabase {
+    QString path;                        // workingDir + "/" + the file's own name
+    backup::BackupManager::DatabaseKind kind = backup::BackupManager::DatabaseKind::Mm;
+    std::string devicePath;              // empty for a file chosen directly
+};
+
 // Outcome of putting the database to scan into the working directory.
 struct DatabaseCopy {
     // Why nothing was copied (an I/O error with a one-line message), or ok.
@@ -34,6 +44,8 @@ struct DatabaseCopy {
     QString accountDir;
     // workingDir + "/MM.sqlite" once copied; empty on failure.
     QString copiedPath;
+    // Every database copied, the main file (copiedPath) first; empty on failure.
+    std::vector<CopiedDatabase> databases;
 };
 
 // Copies the messenger database of an account of the backup located in `manager`
@@ -43,7 +55,10 @@ struct DatabaseCopy {
 // whose userName is `chosenUserName`. No matching database, a target inside the
 // backup or a failed copy is a failure: nothing is started on an older copy. The
 // backup is only read. The database's write-ahead log and its index (the
-// backup's files of the same path + "-wal" and "-shm") are copied beside it.
+// backup's files of the same path + "-wal" and "-shm") are copied beside it. The
+// account's other databases (BackupManager::accountDatabases: message files and the
+// contact file of current app versions) are copied the same way under their own
+// names; one of them that cannot be copied fails the whole copy.
 DatabaseCopy copyAccountDatabase(const backup::BackupManager& manager, const std::string& chosenUserName,
                                  const QString& workingDir);
 

@@ -155,11 +155,16 @@ Status RecoverySession::decryptMessengerFiles() {
     uint64_t total = 0;
     const auto& databases = backup_.databaseFiles();
     for (const auto& [path, fileName] : backup_.messengerFiles()) {
-        bool needed = databases.count(path) > 0 || backup_.settingsFiles().count(path) > 0;
+        auto isDatabase = [this, &databases](const std::string& devicePath) {
+            return databases.count(devicePath) > 0 || backup_.isAccountDatabase(devicePath);
+        };
+        // LoginInfo2.dat names the owner of an account without a settings file.
+        bool needed = isDatabase(path) || backup_.settingsFiles().count(path) > 0 ||
+                      path == BackupManager::kLoginInfoPath;
         for (const char* suffix : {"-wal", "-shm", "-journal"}) {
             const std::string ending(suffix);
             if (path.size() > ending.size() && path.compare(path.size() - ending.size(), ending.size(), ending) == 0 &&
-                databases.count(path.substr(0, path.size() - ending.size())) > 0) {
+                isDatabase(path.substr(0, path.size() - ending.size()))) {
                 needed = true;
             }
         }

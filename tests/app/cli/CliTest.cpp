@@ -343,6 +343,37 @@ TEST_P(CliBackupLayout, ScansAccountsAndExportsAGeneratedBackup) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliBackupLayout, ::testing::Values("mbdb", "db"));
 
+// Accounts as current app versions keep them (message and contact databases, no
+// settings file, the owner in LoginInfo2.dat), also in an encrypted backup: each is
+// listed with its owner and scanned by its user name.
+TEST(Cli, CurrentLayoutAccountsAreListedWithTheirOwner) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString backup = temp.path() + "/backup";
+    ASSERT_TRUE(generateBackup(backup, "--layout db --accounts 2 --seed 8 --app-layout current --wal --encrypted "
+                                       "--kdf-iterations 1000"));
+    const auto before = fingerprint(backup);
+    qputenv("WCR_TEST_BACKUP_PASSWORD", "password");
+    const Outcome accounts = run({"accounts", backup.toStdString(), "--password-env", "WCR_TEST_BACKUP_PASSWORD"});
+    ASSERT_EQ(kExitOk, accounts.code) << accounts.err;
+    std::vector<std::string> owners;
+    for (size_t at = accounts.out.find("owner: "); at != std::string::npos;
+         at = accounts.out.find("owner: ", at + 1)) {
+        owners.push_back(accounts.out.substr(at + 7, accounts.out.find('\n', at) - at - 7));
+    }
+    ASSERT_EQ(2u, owners.size()) << accounts.out;
+    EXPECT_NE(std::string::npos, owners[0].find("(测试用户")) << owners[0];
+    const std::string userName = owners[0].substr(0, owners[0].find(' '));
+    EXPECT_EQ(0u, userName.find("wxid_")) << owners[0];
+
+    const Outcome scanned = run({"scan", backup.toStdString(), "--account", userName, "--password-env",
+                                 "WCR_TEST_BACKUP_PASSWORD", "--threads", "1"});
+    qunsetenv("WCR_TEST_BACKUP_PASSWORD");
+    ASSERT_EQ(kExitOk, scanned.code) << scanned.err;
+    EXPECT_NE(std::string::npos, scanned.out.find("contacts: ")) << scanned.out;
+    EXPECT_EQ(before, fingerprint(backup));
+}
+
 // An encrypted backup with its password from a file or a variable: the same
 // result as its unencrypted twin, one line for a wrong password, and nothing
 // decrypted left in the working directory.

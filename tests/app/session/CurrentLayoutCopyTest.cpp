@@ -1,0 +1,111 @@
+// The copy step of an account in the current app layout: every database of the
+// account with its log lands in the working directory, the backup stays as it was.
+
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "app/session/AccountDatabase.h"
+#include "backup/BackupManager.h"
+#include "backup/BackupTestSupport.h"
+
+using talwen::app::copyAccountDatabase;
+using talwen::app::DatabaseCopy;
+using talwen::backup::BackupManager;
+using Kind = BackupManager::DatabaseKind;
+
+namespace {
+
+// Live Chat_ rows of a copied file, read through its log.
+int liveMessages(const QString& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    std::vector<std::string> tables;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'Chat\\_%' ESCAPE '\\'",
+                       -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    int count = 0;
+    for (const std::string& table : tables) {
+        sqlite3_prepare_v2(db, ("SELECT count(*) FROM \"" + table + "\"").c_str(), -1, &s, nullptr);
+        if (sqlite3_step(s) == SQLITE_ROW)
+            count += sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+TEST(CurrentLayoutCopy, copiesEveryDatabaseOfTheChosenAccountWithItsLog)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString backup = temp.path() + "/backup";
+    const QString truthDir = temp.path() + "/truth";
+    const QJsonObject summary = talwen::backup::test::generateBackup(
+        backup, {"--accounts", "2", "--seed", "6", "--app-layout", "current", "--wal", "--truth-dir", truthDir});
+    const talwen::backup::test::DirectorySnapshot before = talwen::backup::test::snapshot(backup);
+
+    BackupManager manager;
+    ASSERT_TRUE(manager.loadManifest(backup.toStdString()));
+    manager.locateMessengerFiles(backup.toStdString());
+    manager.readAccountSettings();
+    const QJsonObject account = summary["accounts"].toArray().at(1).toObject();
+    const std::string userName = account["settings"].toObject()["userName"].toString().toStdString();
+    const QString work = temp.path() + "/work";
+    ASSERT_TRUE(QDir().mkpath(work));
+
+    const DatabaseCopy copy = copyAccountDatabase(manager, userName, work);
+    ASSERT_TRUE(copy.status.isOk()) << copy.status.message();
+    EXPECT_EQ(account["accountDir"].toString(), copy.accountDir);
+    EXPECT_EQ(work + "/MM.sqlite", copy.copiedPath);
+    std::vector<QString> names;
+    std::vector<Kind> kinds;
+    for (const auto& database : copy.databases) {
+        names.push_back(QFileInfo(database.path).fileName());
+        kinds.push_back(database.kind);
+        EXPECT_EQ(names.back().toStdString(), database.devicePath.substr(database.devicePath.rfind('/') + 1));
+        if (database.kind != Kind::Mm) {
+            EXPECT_TRUE(QFileInfo(database.path + "-wal").isFile()) << database.path.toStdString();
+        }
+    }
+    EXPECT_EQ((std::vector<QString>{"MM.sqlite", "message_1.sqlite", "message_2.sqlite", "WCDB_Contact.sqlite"}),
+              names);
+    EXPECT_EQ((std::vector<Kind>{Kind::Mm, Kind::Message, Kind::Message, Kind::Contact}), kinds);
+
+    // The copies read as the truth says: each file's live messages, the log's included.
+    QFile truthFile(truthDir + "/" + account["accountDir"].toString() + ".truth.json");
+    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly));
+    const QJsonArray messages = QJsonDocument::fromJson(truthFile.readAll()).object()["messages"].toArray();
+    for (const auto& database : copy.databases) {
+        if (database.kind == Kind::Contact)
+            continue;
+        int expected = 0;
+        for (const QJsonValue& m : messages) {
+            const QJsonObject message = m.toObject();
+            if (message["file"].toString() == QFileInfo(database.path).fileName() && !message["deleted"].toBool())
+                ++expected;
+        }
+        EXPECT_EQ(expected, liveMessages(database.path)) << database.path.toStdString();
+    }
+    EXPECT_TRUE(before == talwen::backup::test::snapshot(backup)) << "the backup was written to";
+}
+
+}  // namespace
