@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint8_t kIndexInterior = 0x02;
 constexpr uint8_t kTableInterior = 0x05;
-constexpr uint8_t kIndexLeaf = 0x0A;
 constexpr uint8_t kTableLeaf = 0x0D;
 constexpr uint32_t kNoOwner = 0;
 constexpr uint32_t kContested = UINT32_MAX;

@@ -119,7 +119,7 @@ private:
 // pass untouched (the handler drops them), so only rows that would have become
 // messages are counted as rejected, by verdict. Shared by all seek threads; the
 // counters are atomic.
-class PlausibleChatRecordFilter : public sqlite::RecordFilter {
+class PlausibleChatRecordFilter final : public sqlite::RecordFilter {
 public:
     // isLiveCopy answers whether a record is a copy of a stored live message;
     // placement may be null. None is owned.

@@ -105,7 +105,40 @@ def main():
     ]
     for i, (kind, text) in enumerate(messages):
         put("fuzz_message_renderer", "m%d" % i, bytes([kind, 1]) + text.encode())
+    account_records()
+
+
+def varint(n):
+    out = b""
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([byte | 0x80])
+        else:
+            return out + bytes([byte])
+
+
+def field(number, value):
+    return varint(number << 3 | 2) + varint(len(value)) + value
+
+
+def account_records():
+    # Login records (one account, two, after an overall length) and remark blobs
+    # (every field, an empty alias, a nickname only, one cut inside a value).
+    one = field(1, field(1, b"wxid_owner01") + field(2, "主人".encode()))
+    two = one + field(1, field(1, b"second_user") + varint(3 << 3) + varint(7))
+    put("fuzz_account_records", "login-one", one)
+    put("fuzz_account_records", "login-two", two)
+    put("fuzz_account_records", "login-length", varint(len(two)) + two)
+    remark = (field(1, "小明".encode()) + field(2, b"") + field(3, "同事小明".encode()) + field(4, b"tongshixiaoming") +
+              field(5, b"tsxm") + field(6, b"xm") + field(7, b"") + field(8, b"1,4"))
+    put("fuzz_account_records", "remark-full", remark)
+    put("fuzz_account_records", "remark-nickname", field(1, "Lily 🌸".encode()))
+    put("fuzz_account_records", "remark-cut", remark[:9])
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["account_records"]:  # only the newest target's seeds
+        sys.exit(account_records())
     sys.exit(main())

@@ -172,7 +172,9 @@ TEST_F(RecoveredSmallFile, DeletedContactsWhoseRowsAreIntactComeBackAndNoneIsMad
         const auto found = carvedNickNames.find(f["usrName"].str());
         if (found == carvedNickNames.end()) continue;
         ++back;
-        if (!f["nickName"].isNull()) EXPECT_EQ(1u, found->second.count(f["nickName"].str())) << f["usrName"].str();
+        if (!f["nickName"].isNull()) {
+            EXPECT_EQ(1u, found->second.count(f["nickName"].str())) << f["usrName"].str();
+        }
     }
     std::cout << "[figures] deleted contacts with an intact row " << intact << ", carved back " << back << "\n";
     EXPECT_GE(back * 5, intact * 4);
@@ -639,7 +641,9 @@ TEST_F(RecoveredSmallFile, CarvedGroupMessagesAreTiedToTheirSenderByName) {
         }
     }
     // With secure_delete on, no deleted group message may be left to check.
-    if (!(hasKey(r->truth, "secureDelete") && r->truth["secureDelete"].boolean())) EXPECT_GT(checked, 0u);
+    if (!(hasKey(r->truth, "secureDelete") && r->truth["secureDelete"].boolean())) {
+        EXPECT_GT(checked, 0u);
+    }
 }
 
 // A second recovery of the same file on two threads gives the same store row for

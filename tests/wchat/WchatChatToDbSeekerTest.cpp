@@ -365,7 +365,9 @@ TEST_F(SeekerTest, AStopAtAnyStageFinishesTheStoreWithWhatWasFound) {
         } else {
             EXPECT_EQ(2500, messages);
         }
-        if (at == Stage::SeekChats) EXPECT_EQ(0u, log.values["seekChats"]);  // the stopped seek scanned no page
+        if (at == Stage::SeekChats) {
+            EXPECT_EQ(0u, log.values["seekChats"]);  // the stopped seek scanned no page
+        }
         // Finished: every message is counted under its conversation.
         EXPECT_EQ(messages, scalar(store, "SELECT count(*) FROM WC_Chatroom"));
     }

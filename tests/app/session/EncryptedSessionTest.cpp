@@ -189,7 +189,9 @@ TEST(EncryptedSessionTest, PasswordsAndDamageEachSayWhatIsWrong) {
             if (status.isOk()) status = session.copySource();
             EXPECT_EQ(status.kind(), c.kind) << c.name << ": " << status.message();
             EXPECT_NE(status.message().find(c.message), std::string::npos) << c.name << ": " << status.message();
-            if (c.message == "wrong backup password") EXPECT_EQ(status.message(), c.message);
+            if (c.message == "wrong backup password") {
+                EXPECT_EQ(status.message(), c.message);
+            }
         }
         EXPECT_TRUE(filesBelow(work).isEmpty()) << c.name << ": " << filesBelow(work).join(" ").toStdString();
     }
