@@ -21,6 +21,11 @@ public:
         validFlag_ |= mask;
         nullFlag_ |= mask;
     }
+    // The mask's fields are given with values (a NULL replaced by a value).
+    void setNotNull(uint64_t mask) {
+        validFlag_ |= mask;
+        nullFlag_ &= ~mask;
+    }
     bool isSet(uint64_t mask) const { return (validFlag_ & mask) == mask; }
     bool isFieldNull(uint64_t mask) const { return (nullFlag_ & mask) == mask; }
     // The field (one bit) is given and not NULL: a store keeps a value for it.

@@ -266,6 +266,49 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
 
 bool WchatChatToDbSeeker::stopRequested() const { return cancelFlag != nullptr && cancelFlag->load(); }
 
+void WchatChatToDbSeeker::addKnownContacts(std::vector<std::shared_ptr<WchatFriend>> contacts,
+                                           const std::string& unread) {
+    for (auto& contact : contacts)
+        if (contact) knownContacts.push_back(std::move(contact));
+    if (!unread.empty()) notePartial(unread);
+}
+
+bool WchatChatToDbSeeker::sourceHasFriendTable() const {
+    sqldb::ResultSet found;
+    ErrorInfo schemaError;
+    sqldb::SqliteAssistant::query(sourceDb, 1,
+                                  "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Friend';", found,
+                                  &schemaError);
+    return !schemaError.isSuccess() || found.getRowCount() > 0;
+}
+
+std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::withKnownContacts(
+    std::vector<std::shared_ptr<WchatFriend>> live) const {
+    std::map<std::string, std::shared_ptr<WchatFriend>> byName;
+    for (const auto& contact : live) byName.emplace(contact->getUsrName(), contact);
+    for (const auto& contact : knownContacts) {
+        const auto [existing, added] = byName.emplace(contact->getUsrName(), contact);
+        if (added) {
+            live.push_back(contact);
+            continue;
+        }
+        // The source's row stays; what it left empty or NULL the other source may know.
+        WchatFriend& kept = *existing->second;
+        const auto missing = [&kept](uint64_t flag, const std::string& value) {
+            return !kept.hasValue(flag) || value.empty();
+        };
+        if (missing(WchatFriend::kNickNameFlag, kept.getNickName()) && !contact->getNickName().empty()) {
+            kept.setNickName(contact->getNickName());
+            kept.setNotNull(WchatFriend::kNickNameFlag);
+        }
+        if (missing(WchatFriend::kConRemarkFlag, kept.getConRemark()) && !contact->getConRemark().empty()) {
+            kept.setConRemark(contact->getConRemark());
+            kept.setNotNull(WchatFriend::kConRemarkFlag);
+        }
+    }
+    return live;
+}
+
 bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, ErrorInfo* error,
                                         int64_t* firstCarvedId) {
     // 3. The same file through the page reader.
@@ -294,21 +337,25 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
     loaded.bytes = static_cast<uint64_t>(database.getPageSize()) * database.getPages();
     endStage(Stage::LoadDatabase, loaded);
 
-    // 5. Live contacts.
+    // 5. Live contacts. A source without a Friend table (a message file of current
+    // app versions) has neither live nor deleted ones.
     std::vector<std::shared_ptr<WchatFriend>> liveFriends;
+    const bool hasFriends = sourceHasFriendTable();
     beginStage(Stage::SelectFriends);
-    guarded("selectFriends", error, [&] { liveFriends = WchatSourceDbDao::selectFriends(sourceDb, error); });
-    if (!error->isSuccess()) {
-        // One row the translation refuses fails the whole select: read them one by one.
-        error->clear();
-        liveFriends = selectFriendsOneByOne(error);
-        if (!error->isSuccess()) return false;
+    if (hasFriends) {
+        guarded("selectFriends", error, [&] { liveFriends = WchatSourceDbDao::selectFriends(sourceDb, error); });
+        if (!error->isSuccess()) {
+            // One row the translation refuses fails the whole select: read them one by one.
+            error->clear();
+            liveFriends = selectFriendsOneByOne(error);
+            if (!error->isSuccess()) return false;
+        }
     }
     endStage(Stage::SelectFriends, counted(static_cast<uint32_t>(liveFriends.size())));
 
     // 6, 7. Carved contacts and their merge with the live ones.
     std::vector<std::shared_ptr<WchatFriend>> friends = liveFriends;
-    if ((seekFlags & kSeekFriends) != 0 && !stopRequested()) {
+    if ((seekFlags & kSeekFriends) != 0 && hasFriends && !stopRequested()) {
         std::vector<std::shared_ptr<WchatFriend>> carved;
         beginStage(Stage::SeekFriends, threads);
         guarded("seekWchatFriends", error, [&] { carved = seekWchatFriends(threads, error); });
@@ -322,7 +369,9 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
         endStage(Stage::MergeFriends, counted(static_cast<uint32_t>(liveFriends.size())));
     }
 
-    // 8. Store the contacts; each gets its rcFriendId. After a stop too: they were found.
+    // 8. Store the contacts, with those read elsewhere; each gets its rcFriendId.
+    // After a stop too: they were found.
+    friends = withKnownContacts(std::move(friends));
     beginStage(Stage::SaveFriends);
     store->insertFriends(friends, error);
     if (!error->isSuccess()) return false;

@@ -70,6 +70,11 @@ public:
     // seek cut short still finishes the store, which then holds a partial result.
     // Not owned, may be null.
     void setCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+    // Contacts read elsewhere (the contact database of current app versions), kept
+    // with the source's own live contacts; a contact the source also has is the
+    // source's. `unread` is why such a source could not be read: a reason of a
+    // partial result. Before run.
+    void addKnownContacts(std::vector<std::shared_ptr<WchatFriend>> contacts, const std::string& unread = "");
 
     // Not owned; each may be null.
     void setFriendSeekProgress(sqlite::SeekProgressIndicator* progress) { friendSeekProgress = progress; }
@@ -154,6 +159,10 @@ private:
     void endStage(Stage stage, StageReport report);
     bool cancelled(common::ErrorInfo* error) const;
     bool stopRequested() const;
+    // Whether the source's schema lists a Friend table (true when it cannot be read:
+    // damage is carved as before). A message file of current app versions has none.
+    bool sourceHasFriendTable() const;
+    std::vector<std::shared_ptr<WchatFriend>> withKnownContacts(std::vector<std::shared_ptr<WchatFriend>> live) const;
     // Stages 3 to 15; false when a failure (not a stop) leaves nothing to finish.
     // firstCarvedId: the id of the first carved message, 0 when the seek never began.
     bool searchAndCopy(uint32_t threads, uint32_t seekFlags, common::ErrorInfo* error, int64_t* firstCarvedId);
@@ -177,6 +186,7 @@ private:
 
     std::string sourcePath;
     std::string targetPath;
+    std::vector<std::shared_ptr<WchatFriend>> knownContacts;
     common::Logger* logger;
     sqlite3* sourceDb = nullptr;
     std::unique_ptr<RecoveryStore> store;

@@ -311,6 +311,40 @@ TEST_F(SeekerTest, AStoreFileIsWrittenAndClosedCleanly) {
 
 // A cancel request stops the run at the next stage or batch boundary: the stage
 // it interrupts reports no end, and nothing after it runs.
+// A message file of current app versions has conversations and no Friend table:
+// no damage to report. Its owners are named by contacts read elsewhere, and a
+// contact the source also has keeps the source's row with the blanks filled.
+TEST_F(SeekerTest, ASourceWithoutContactsTakesThemFromElsewhere) {
+    for (const bool withFriendTable : {false, true}) {
+        SCOPED_TRACE(withFriendTable);
+        std::remove(source.c_str());
+        {
+            SourceBuilder b(source);
+            if (withFriendTable) {
+                b.contacts();
+                b.contact("alice");
+                b.exec("INSERT INTO Friend_Ext (UsrName, ConRemark) VALUES ('alice', NULL)");
+            }
+            b.conversation("alice", 30, 1);
+        }
+        auto alice = std::make_shared<talwen::wchat::WchatFriend>(talwen::common::EntityBase::kObtainBySqlite);
+        alice->setUsrName("alice");
+        alice->setNickName("Alice");
+        alice->setConRemark("my sister");
+        WchatChatToDbSeeker seeker(source, "", nullptr);
+        seeker.addKnownContacts({alice});
+        seeker.run(1, WchatChatToDbSeeker::kSeekFriends | WchatChatToDbSeeker::kSeekChatTables, &error);
+        ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+        EXPECT_TRUE(seeker.getPartialReasons().empty()) << seeker.getPartialReasons().front();
+        sqlite3* store = seeker.getTargetDb();
+        EXPECT_EQ(1, scalar(store, "SELECT count(*) FROM WC_Friend WHERE usrName = 'alice' AND conRemark = 'my sister'"));
+        EXPECT_EQ(withFriendTable ? 1 : 0, scalar(store, "SELECT count(*) FROM WC_Friend WHERE nickName = 'N alice'"));
+        // Every message under alice's conversation.
+        EXPECT_EQ(30, scalar(store, "SELECT count(*) FROM WC_Chatroom R JOIN WC_Friend F ON F.rcFriendId = R.rcFriendId "
+                                    "WHERE F.usrName = 'alice'"));
+    }
+}
+
 // A stop at the start of any stage skips what is left and still finishes the
 // store with what was found until then: contacts once they were read, the live
 // messages the copy wrote before it stopped, all of them once it ended.
@@ -470,8 +504,9 @@ TEST_F(SeekerTest, ADamagedSourceGivesWhatItHoldsAndSaysWhatItLost) {
         int64_t minAllChats;
         int64_t friends;
     } const cases[] = {
+        // As a message file of current app versions is: not damage.
         {"no Friend table",
-         [](SourceBuilder& b) { b.conversation("alice", 5, 1); }, nullptr, "live contacts not read", 5, 5, 1},
+         [](SourceBuilder& b) { b.conversation("alice", 5, 1); }, nullptr, "", 5, 5, 1},
         {"Friend_Ext lacks a column",
          [](SourceBuilder& b) {
              b.exec(kFriendDdl);

@@ -21,6 +21,8 @@
 #include "backup/ReadOnlyFile.h"
 #include "sqlite_recovery/Database.h"
 #include "sqlite_recovery/SeekProgressIndicator.h"
+#include "sqldb/SqliteAssistant.h"
+#include "wchat/WcdbContactDao.h"
 #include "wchat/WchatChatToDbSeeker.h"
 
 namespace talwen {
@@ -327,6 +329,21 @@ std::future<FileDigest> digestOnWorker(const QString& path) {
     return std::async(std::launch::async, [path] { return FileDigest::of(path); });
 }
 
+// The contacts of each contact database copy join the scan's live contacts; one
+// that cannot be read is a reason of a partial result, not a failure.
+void addContactDatabases(wchat::WchatChatToDbSeeker& seeker, const std::vector<QString>& copies) {
+    for (const QString& copy : copies) {
+        ErrorInfo error;
+        sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(toStd(copy), &error);
+        std::vector<std::shared_ptr<wchat::WchatFriend>> contacts;
+        if (error.isSuccess()) contacts = wchat::WcdbContactDao::selectFriends(db, &error);
+        if (db != nullptr) sqldb::SqliteAssistant::closeDatabase(db);
+        const std::string name = QFileInfo(copy).fileName().toStdString();
+        seeker.addKnownContacts(std::move(contacts),
+                                error.isSuccess() ? "" : "contacts of " + name + " not read: " + error.getMessage());
+    }
+}
+
 }  // namespace
 
 Status RecoverySession::copySource() {
@@ -371,6 +388,9 @@ Status RecoverySession::copySource() {
     }
     if (!copy.status.isOk()) return copy.status;
     copiedPath_ = copy.copiedPath;
+    copiedContactDatabases_.clear();
+    for (const CopiedDatabase& database : copy.databases)
+        if (database.kind == backup::BackupManager::DatabaseKind::Contact) copiedContactDatabases_.push_back(database.path);
     report_.sourceFile = sourceFile_;
     report_.workingCopy = QFileInfo(copiedPath_).absoluteFilePath();
     report_.workingCopyDigest = FileDigest::of(copiedPath_);
@@ -395,6 +415,7 @@ Status RecoverySession::recover(unsigned threads) {
     seeker_ = std::make_unique<wchat::WchatChatToDbSeeker>(toStd(copiedPath_), toStd(storePath), nullptr);
     summary_.reset();
 
+    addContactDatabases(*seeker_, copiedContactDatabases_);
     seeker_->setFriendSeekProgress(&indicators_[RecoveryObserver::kFriendSeek]);
     seeker_->setChatTableSeekProgress(&indicators_[RecoveryObserver::kChatTableSeek]);
     seeker_->setChatSeekProgress(&indicators_[RecoveryObserver::kChatSeek]);

@@ -192,6 +192,9 @@ private:
     QString workDirectory_;
     QString workingStore_;  // the store file of this session's scan, removed with the session
     QString copiedPath_;
+    // The copies of the account's contact databases (current app versions), read
+    // into the scan's contacts.
+    std::vector<QString> copiedContactDatabases_;
     MediaFileMap mediaFiles_;
     RenderContext context_;
     QString pictureCache_;

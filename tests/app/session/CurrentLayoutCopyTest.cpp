@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/session/AccountDatabase.h"
+#include "app/session/RecoverySession.h"
 #include "backup/BackupManager.h"
 #include "backup/BackupTestSupport.h"
 
@@ -106,6 +107,65 @@ TEST(CurrentLayoutCopy, copiesEveryDatabaseOfTheChosenAccountWithItsLog)
         EXPECT_EQ(expected, liveMessages(database.path)) << database.path.toStdString();
     }
     EXPECT_TRUE(before == talwen::backup::test::snapshot(backup)) << "the backup was written to";
+}
+
+}  // namespace
+
+namespace {
+
+// A scan of a current-layout account keeps every live contact of its contact
+// database, with the remark its blob holds, and reports no damage for files that
+// simply have no contact table.
+TEST(CurrentLayoutScan, keepsEveryContactOfTheContactDatabaseWithItsRemark)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString backup = temp.path() + "/backup";
+    const QString truthDir = temp.path() + "/truth";
+    const QJsonObject summary = talwen::backup::test::generateBackup(
+        backup, {"--accounts", "1", "--seed", "7", "--profile", "small", "--app-layout", "current", "--truth-dir",
+                 truthDir});
+    const QString accountDir = summary["accounts"].toArray().at(0).toObject()["accountDir"].toString();
+
+    talwen::app::RecoverySession session;
+    ASSERT_TRUE(session.openBackup(backup.toStdString()).isOk());
+    ASSERT_TRUE(session.chooseAccount("").isOk());
+    ASSERT_TRUE(session.setWorkDirectory((temp.path() + "/work").toStdString()).isOk());
+    ASSERT_TRUE(session.copySource().isOk());
+    const talwen::common::Status recovered = session.recover(1);
+    ASSERT_TRUE(recovered.isOk()) << recovered.message();
+    talwen::wchat::StoreSummary counts;
+    ASSERT_TRUE(session.summary(&counts).isOk());
+    EXPECT_TRUE(counts.partialReasons.empty()) << counts.partialReasons.front();
+
+    QFile truthFile(truthDir + "/" + accountDir + ".truth.json");
+    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly));
+    const QJsonArray friends = QJsonDocument::fromJson(truthFile.readAll()).object()["friends"].toArray();
+    sqlite3_stmt* find = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(session.storeConnection(),
+                                            "SELECT nickName, conRemark FROM WC_Friend WHERE usrName = ?", -1, &find,
+                                            nullptr));
+    int checked = 0;
+    for (const QJsonValue& value : friends) {
+        const QJsonObject contact = value.toObject();
+        if (contact["deleted"].toBool() || contact["file"].toString() != "WCDB_Contact.sqlite")
+            continue;
+        const QByteArray name = contact["usrName"].toString().toUtf8();
+        sqlite3_reset(find);
+        sqlite3_bind_text(find, 1, name.constData(), name.size(), SQLITE_TRANSIENT);
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(find)) << name.constData();
+        const auto text = [find](int column) {
+            const unsigned char* bytes = sqlite3_column_text(find, column);
+            return QString::fromUtf8(bytes ? reinterpret_cast<const char*>(bytes) : "");
+        };
+        EXPECT_FALSE(text(0).isEmpty()) << name.constData();
+        if (!contact["conRemark"].toString().isEmpty()) {
+            EXPECT_EQ(contact["conRemark"].toString(), text(1)) << name.constData();
+        }
+        ++checked;
+    }
+    sqlite3_finalize(find);
+    EXPECT_GT(checked, 10);
 }
 
 }  // namespace
