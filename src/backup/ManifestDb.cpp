@@ -81,6 +81,10 @@ std::vector<MbdbRecord> ManifestDb::readRows(const std::string& manifestPath, co
     std::unique_ptr<sqlite3, CloseDb> db(rawDb);
     if (openRc != SQLITE_OK)
         return records;
+    // The backup's author wrote this file: only a real Files table is read.
+    sqldb::SqliteAssistant::guardUntrusted(db.get());
+    if (!sqldb::SqliteAssistant::isTable(db.get(), "Files"))
+        return records;
 
     sqlite3_stmt* rawStmt = nullptr;
     const std::string sql = std::string("SELECT fileID, domain, relativePath, flags") +

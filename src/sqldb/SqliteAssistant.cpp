@@ -15,7 +15,11 @@ sqlite3* openWithFlags(const std::string& path, int flags, const std::string& sh
                        const char* function, common::ErrorInfo* error) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (rc == SQLITE_OK) return db;
+    if (rc == SQLITE_OK) {
+        // What is opened only to be read comes from a backup or a user: data, not code.
+        if ((flags & SQLITE_OPEN_READONLY) != 0) SqliteAssistant::guardUntrusted(db);
+        return db;
+    }
     // sqlite3_errmsg copes with a null handle (out of memory).
     const std::string text = sqlite3_errmsg(db);
     sqlite3_close(db);
@@ -83,6 +87,29 @@ sqlite3* SqliteAssistant::openDatabaseImmutable(const std::string& path, common:
 
 std::string SqliteAssistant::immutableUri(const std::string& path) {
     return fileUri(path) + "?immutable=1";
+}
+
+void SqliteAssistant::guardUntrusted(sqlite3* db) {
+    // No function of the schema's author runs in a view, trigger or default, the
+    // file cannot be changed through this connection, and no value grows past
+    // what a message can hold (a view's zeroblob cannot fill the memory).
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kUntrustedValueLimit);
+    sqlite3_exec(db, "PRAGMA query_only = 1;", nullptr, nullptr, nullptr);
+}
+
+bool SqliteAssistant::isTable(sqlite3* db, const std::string& name) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1;", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_finalize(stmt);
+    return found;
 }
 
 bool SqliteAssistant::tuneLibrary() {

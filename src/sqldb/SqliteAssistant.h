@@ -28,6 +28,14 @@ public:
 
     // Returns null on failure, the ErrorInfo untouched on success.
     static sqlite3* openDatabaseReadOnly(const std::string& path, common::ErrorInfo* error);
+    // A read-only connection to a file from a backup or a user: defensive mode, an
+    // untrusted schema (no application function runs from a view or trigger),
+    // query_only, and no value longer than kUntrustedValueLimit. Every read-only
+    // open here does it; connections opened elsewhere call it themselves.
+    static constexpr int kUntrustedValueLimit = 256 * 1024 * 1024;
+    static void guardUntrusted(sqlite3* db);
+    // Whether `name` is a real table of the schema (not a view, not missing).
+    static bool isTable(sqlite3* db, const std::string& name);
     // Read-only and immutable, for a file that must stay untouched (a database inside
     // a device backup): the library takes no locks and creates no journal, WAL or
     // shared-memory file beside it. Reports as openDatabaseReadOnly does.

@@ -9,6 +9,7 @@
 #include "backup/MbdbParser.h"
 #include "backup/PropertyList.h"
 #include "backup/ReadOnlyFile.h"
+#include "sqldb/SqliteAssistant.h"
 
 #include <QDir>
 #include <QFile>
@@ -357,6 +358,39 @@ TEST(HostileBackupTest, ManifestsAreBoundedInSizeAndRecords)
                                                                "/Manifest.mbdb] is beyond limit[" +
                                                                std::to_string(InputLimits::kMaxManifestMbdbBytes) +
                                                                "]!"});
+}
+
+
+// A Manifest.db is the backup author's file: a view in place of the Files table
+// (here one that would hand out a 900 MB path per row) is not read at all, and
+// no value read through a backup's database grows past the library's bound.
+TEST(HostileBackupTest, AManifestWhoseFilesIsAViewIsNotRead)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString backup = temp.filePath("view");
+    writeManifestDb(backup, {{fileIdOf('1'), std::string(32, 'a')}});
+    const std::string path = (backup + "/Manifest.db").toStdString();
+    ASSERT_EQ(1u, ManifestDb::readFiles(path).size());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "ALTER TABLE Files RENAME TO F0; CREATE VIEW Files AS SELECT fileID, domain, "
+                                      "relativePath || zeroblob(900000000) AS relativePath, flags, file FROM F0;",
+                                      nullptr, nullptr, nullptr))
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    EXPECT_TRUE(ManifestDb::readFiles(path).empty());
+
+    talwen::common::ErrorInfo error;
+    sqlite3* guarded = talwen::sqldb::SqliteAssistant::openDatabaseReadOnly(path, &error);
+    ASSERT_NE(nullptr, guarded);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(guarded, "SELECT relativePath FROM Files", -1, &stmt, nullptr));
+    EXPECT_EQ(SQLITE_TOOBIG, sqlite3_step(stmt));
+    sqlite3_finalize(stmt);
+    EXPECT_NE(SQLITE_OK, sqlite3_exec(guarded, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));  // query only
+    sqlite3_close(guarded);
 }
 
 } // namespace

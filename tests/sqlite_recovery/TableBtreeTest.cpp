@@ -425,9 +425,13 @@ TEST(TableBtree, StalePagesOfADroppedTableAreItsFreedPages) {
         }
         walkImage(before, 512, rootPage, [](uint32_t) { return true; }, allInterior, allLeaves);
         ASSERT_EQ(c.levels == 0, allInterior.empty());
-        if (c.levels > 1) ASSERT_GT(allInterior.size(), 1u);
+        if (c.levels > 1) {
+            ASSERT_GT(allInterior.size(), 1u);
+        }
         // The root is freed last, so it is the first page a later table takes.
-        if (c.laterRows > 0) ASSERT_FALSE(freeNow(rootPage)) << "the later table must reuse pages";
+        if (c.laterRows > 0) {
+            ASSERT_FALSE(freeNow(rootPage)) << "the later table must reuse pages";
+        }
 
         Database database;
         ErrorInfo error;
@@ -439,6 +443,8 @@ TEST(TableBtree, StalePagesOfADroppedTableAreItsFreedPages) {
         table.collectStalePages(database, after.data(), map);
         EXPECT_EQ(interior, table.getInteriorPages());
         EXPECT_EQ(leaves, table.getLeafPages());
-        if (c.laterRows == 0) EXPECT_GT(table.getLeafPages().size() * 10, allLeaves.size() * 9);
+        if (c.laterRows == 0) {
+            EXPECT_GT(table.getLeafPages().size() * 10, allLeaves.size() * 9);
+        }
     }
 }
