@@ -34,7 +34,7 @@ const char* const kUsage =
     "--json prints the summary as one JSON object on standard output; --quiet prints only\n"
     "errors. --utc writes the times of pages in UTC instead of local time (pages name\n"
     "their UTC offset either way). Ctrl-C stops a scan or an export cleanly (exit\n"
-    "status 130).\n"
+    "status 130); a stopped scan keeps what it found until then in --store FILE.\n"
     "A damaged database gives what it still holds: the summary lists what could not\n"
     "be read and the exit status is 3.\n"
     "The backup and the scanned database are never written to. Set WCHAT_RECOVER_DEBUG=1\n"
