@@ -601,6 +601,44 @@ TEST_F(MainWindowTest, StopDuringTheMessageSeekShowsAPartialResultAndReturnGoesB
     EXPECT_TRUE(window->tcmsg()->checkedItems().empty());
 }
 
+// The stop button in the copy, the live copy and the store's finish: what was
+// found is shown, as a partial result, never "no recovery store"; a stop that
+// comes while the store is being finished is too late to skip anything.
+TEST_F(MainWindowTest, AStopInAnyStageShowsWhatWasFound) {
+    addBackup("one", {"--layout", "db", "--accounts", "1", "--profile", "tiny", "--seed", "3"});
+    for (const talwen::wchat::Stage stage :
+         {talwen::wchat::Stage::LoadDatabase, talwen::wchat::Stage::DumpChats, talwen::wchat::Stage::FinishTargetDb}) {
+        SCOPED_TRACE(talwen::wchat::stageName(stage));
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+        auto window = openWindow(1);
+        waitForList(*window, 1);
+        window->setStageGate(stage, [&] {
+            held = true;
+            for (int waited = 0; !released && waited < 60000; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        window->EnterSchedule();
+        ASSERT_TRUE(waitUntil([&] { return held.load(); }, 60000));
+        window->schedule()->stopButton()->click();
+        ScheduleWarn* ask = openDialog<ScheduleWarn>(window.get());
+        ASSERT_NE(nullptr, ask);
+        ask->accept();
+        released = true;
+        ASSERT_TRUE(waitUntil([&] { return window->currentScreen() == MainWindow::Screen::Result; }, 60000))
+            << dialogText(window.get()).toStdString();
+        EXPECT_EQ(stage != talwen::wchat::Stage::FinishTargetDb, window->resultIsPartial());
+        if (stage == talwen::wchat::Stage::FinishTargetDb) {
+            EXPECT_GT(window->tcmsg()->model(FriendCategory::Friend, false)->rowCount(), 0);
+        }
+        closeDialogs(window.get());
+        window->return_main();
+        if (CompleteWarn* confirm = openDialog<CompleteWarn>(window.get())) confirm->accept();
+        QCoreApplication::processEvents();
+        window.reset();
+    }
+}
+
 // Closing the window while a scan runs stops and joins its worker first; the
 // sanitizers see any access to what was freed.
 TEST_F(MainWindowTest, ClosingTheWindowDuringAScanStopsItsWorker) {
