@@ -1,66 +1,19 @@
 #include "backup/LoginInfo.h"
 
+#include "common/WireFields.h"
+
 namespace talwen::backup {
 
 namespace {
 
-// The varint at p before limit: its end, or null when it runs past limit or
-// beyond 64 bits.
-const std::uint8_t* readVarint(const std::uint8_t* p, const std::uint8_t* limit, std::uint64_t* value)
-{
-    std::uint64_t result = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-        if (p >= limit)
-            return nullptr;
-        const std::uint8_t byte = *p++;
-        if (shift == 63 && byte > 1)
-            return nullptr;
-        result |= std::uint64_t(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) {
-            *value = result;
-            return p;
-        }
-    }
-    return nullptr;
-}
-
-struct Field {
-    std::uint64_t number = 0;
-    unsigned wireType = 0;
-    const std::uint8_t* value = nullptr; // length-delimited fields only
-    std::size_t length = 0;
-};
+using common::WireField;
+using common::WireStop;
 
 // The field at p: its end, or null when the message breaks there.
-const std::uint8_t* readField(const std::uint8_t* p, const std::uint8_t* limit, Field* field)
+const std::uint8_t* readField(const std::uint8_t* p, const std::uint8_t* limit, WireField* field)
 {
-    std::uint64_t key = 0;
-    p = readVarint(p, limit, &key);
-    if (!p)
-        return nullptr;
-    field->number = key >> 3;
-    field->wireType = unsigned(key & 7);
-    switch (field->wireType) {
-    case 0: {
-        std::uint64_t ignored = 0;
-        return readVarint(p, limit, &ignored);
-    }
-    case 1:
-        return limit - p >= 8 ? p + 8 : nullptr;
-    case 5:
-        return limit - p >= 4 ? p + 4 : nullptr;
-    case 2: {
-        std::uint64_t length = 0;
-        p = readVarint(p, limit, &length);
-        if (!p || length > std::uint64_t(limit - p))
-            return nullptr;
-        field->value = p;
-        field->length = std::size_t(length);
-        return p + length;
-    }
-    default:
-        return nullptr;
-    }
+    WireStop stop = WireStop::None;
+    return common::readWireField(p, limit, field, &stop);
 }
 
 bool printableAscii(const std::string& text)
@@ -78,7 +31,7 @@ std::vector<LoginInfo::Account> readRecords(const std::uint8_t* p, const std::ui
 {
     std::vector<LoginInfo::Account> accounts;
     while (p < limit && accounts.size() < LoginInfo::kMaxAccounts) {
-        Field field;
+        WireField field;
         p = readField(p, limit, &field);
         if (!p)
             break; // what was read before the break stays
@@ -105,7 +58,7 @@ std::optional<std::string> LoginInfo::firstBytesField(const std::uint8_t* data, 
     const std::uint8_t* p = data;
     const std::uint8_t* const limit = data + size;
     while (p < limit) {
-        Field field;
+        WireField field;
         p = readField(p, limit, &field);
         if (!p)
             return std::nullopt;
@@ -125,7 +78,8 @@ std::vector<LoginInfo::Account> LoginInfo::parse(const std::uint8_t* data, std::
         return accounts;
     // Some writers put the length of the whole record first.
     std::uint64_t length = 0;
-    const std::uint8_t* rest = readVarint(data, limit, &length);
+    WireStop stop = WireStop::None;
+    const std::uint8_t* rest = common::readWireVarint(data, limit, &length, &stop);
     if (rest && length == std::uint64_t(limit - rest))
         return readRecords(rest, limit);
     return {};
