@@ -17,6 +17,8 @@ public:
     SeekProgressIndicator() = default;
 
     void begin(uint32_t totalPages);
+    // Back to the state before any seek, for the next file's; a stop request stays.
+    void reset() { begin(0); }
     void update(uint32_t pages, uint32_t found);
     void finish();
     void getProgress(uint32_t& totalPages, int64_t& elapsedMs, uint32_t& pagesDone,

@@ -130,6 +130,14 @@ void ChatAttribution::noteNamelessOwner(const std::string& hashedUsrName, int64_
     namelessOwners_.emplace(hashedUsrName, rcFriendId);
 }
 
+std::map<int64_t, std::string> ChatAttribution::unprovenNamelessOwners() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::map<int64_t, std::string> owners;
+    for (const auto& [hash, id] : namelessOwners_)
+        if (hashToName_.count(hash) == 0) owners.emplace(id, hash);
+    return owners;
+}
+
 void ChatAttribution::forEachProvable(
     const std::function<void(int64_t rcFriendId, const std::string& usrName)>& visit) const {
     std::vector<std::pair<int64_t, std::string>> provable;

@@ -63,6 +63,8 @@ public:
     // A contact made up for a table hash without a known name; proveMadeUp
     // visits those whose name has become known since.
     void noteNamelessOwner(const std::string& hashedUsrName, int64_t rcFriendId);
+    // The made-up owners whose table's owner is still named nowhere: rcFriendId -> table hash.
+    std::map<int64_t, std::string> unprovenNamelessOwners() const;
     void forEachProvable(const std::function<void(int64_t rcFriendId, const std::string& usrName)>& visit) const;
 
     void clear();

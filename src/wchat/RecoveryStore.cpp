@@ -511,6 +511,11 @@ void RecoveryStore::finishTargetDb(common::ErrorInfo* error,
     *error = firstFailure;
 }
 
+void RecoveryStore::countFriendChats(sqlite3* db, common::ErrorInfo* error) {
+    error->clear();
+    sqldb::SqliteAssistant::executeSql(db, kFinishStatements[0], error);
+}
+
 int64_t RecoveryStore::insertFriendLocked(const WchatFriend& f, common::ErrorInfo* error) {
     static const char* const kFunction = "_insertFriend";
     if (!acquire(keptFriend_, db_, kInsertFriendSql, kFriendParams, kFunction, error)) return 0;

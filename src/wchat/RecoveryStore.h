@@ -118,6 +118,9 @@ public:
     // statements done and their total after each one. With counted, the counters
     // add the tallies to what the later messages' links give; on a large store
     // that spares reading every message twice.
+    // Every contact's chatNum, rcChatNum and lastChatTime counted again from the
+    // links of the store behind db, as the finish counts them.
+    static void countFriendChats(sqlite3* db, common::ErrorInfo* error);
     void finishTargetDb(common::ErrorInfo* error,
                         const std::function<void(size_t done, size_t total)>& progress = nullptr,
                         const CountedLinks* counted = nullptr);

@@ -236,7 +236,7 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
         sqldb::ResultSet tables;
         ErrorInfo schemaError;
         sqldb::SqliteAssistant::query(sourceDb, 1, kMessengerTablesSql, tables, &schemaError);
-        if (schemaError.isSuccess() && tables.getRowCount() == 0) {
+        if (schemaError.isSuccess() && tables.getRowCount() == 0 && !knownMessengerFile) {
             WCR_SET_ERROR(error, -1, "No messenger table (Friend, Chat_...) in the database!", "run");
             return;
         }

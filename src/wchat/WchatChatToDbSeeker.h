@@ -76,6 +76,12 @@ public:
     // partial result. Before run.
     void addKnownContacts(std::vector<std::shared_ptr<WchatFriend>> contacts, const std::string& unread = "");
 
+    // The source is known to be one of the messenger's databases (taken from its
+    // place in a backup): one whose schema lists no table of the messenger (a
+    // message file whose conversations were all deleted) is carved all the same
+    // instead of being refused as another program's database. Before run.
+    void setKnownMessengerFile(bool known) { knownMessengerFile = known; }
+
     // Not owned; each may be null.
     void setFriendSeekProgress(sqlite::SeekProgressIndicator* progress) { friendSeekProgress = progress; }
     void setChatTableSeekProgress(sqlite::SeekProgressIndicator* progress) {
@@ -145,6 +151,11 @@ public:
     static constexpr size_t kMaxPartialReasons = 100;
 
     const WchatFriendTracer& getTracer() const { return tracer; }
+    // The contacts made up for tables whose owner the file names nowhere, with
+    // the table's hash: rcFriendId -> hash (another file may name them).
+    std::map<int64_t, std::string> getNamelessOwners() const { return attribution.unprovenNamelessOwners(); }
+    // Whole pages of the file as the page reader found them (0 before it opened it).
+    uint32_t getPageCount() const { return database.getPages(); }
     // Carved rows of the message seek turned away as not being messages.
     uint64_t getRejectedChats() const { return chatScreen.rejected(); }
     const CarvedChatScreen& getChatScreen() const { return chatScreen; }
@@ -226,6 +237,7 @@ private:
     uint32_t oneByOneSkipped = 0;  // rows of the current table it could not read
     std::string oneByOneFailure;   // the first of them
     bool liveCopyByOffset = false;
+    bool knownMessengerFile = false;
     // The first batch of the next conversation table (by row id ranges), read on
     // a worker thread while the last batch of the table before it is stored: most
     // tables fit in one or two batches, so without it the copy would mostly wait

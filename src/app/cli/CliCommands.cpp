@@ -92,6 +92,11 @@ public:
                                                                  : -1;
         if (seek >= 0) progress_.complete(kSeekBars[seek].counter, kSeekBars[seek].text, elapsed);
     }
+    void onSourceFile(size_t index, size_t count, const std::string& name) override {
+        if (quiet_) return;
+        progress_.note("正在扫描 " + forTerminal(name) + "（" + std::to_string(index + 1) + "/" + std::to_string(count) +
+                       "）");
+    }
     void onSeekProgress(Seek seek, const ProgressReport& report) override {
         if (!report.showIndicator || quiet_) return;
         progress_.update(kSeekBars[seek].counter, kSeekBars[seek].text, report.percent, report.remainingText,

@@ -42,6 +42,7 @@ struct MessageRow {
     int ties = 0;
     bool hasWalFrame = false;  // carved: 0 the database file, N frame N of its write-ahead log
     int64_t walFrame = 0;
+    QString sourceFile;  // the database file the row was read from, where the store names it
 };
 
 // Everything a column may need beside the row.
@@ -170,8 +171,11 @@ const MessageColumn kMessageColumns[] = {
     {"offset", true, [](const RowContext&, const MessageRow&) { return QString(); }},
     {"source_file", false,
      [](const RowContext&, const MessageRow& r) {
+         const bool fromLog = r.hasWalFrame && r.walFrame > 0;
+         // Stores that name their files: every row's file; older ones: carved rows only.
+         if (!r.sourceFile.isEmpty()) return fromLog ? r.sourceFile + QStringLiteral("-wal") : r.sourceFile;
          if (!r.hasWalFrame) return QString();
-         return r.walFrame > 0 ? QStringLiteral("MM.sqlite-wal") : QStringLiteral("MM.sqlite");
+         return fromLog ? QStringLiteral("MM.sqlite-wal") : QStringLiteral("MM.sqlite");
      }},
     {"wal_frame", true,
      [](const RowContext&, const MessageRow& r) { return r.hasWalFrame && r.walFrame > 0 ? number(r.walFrame) : QString(); }},
@@ -192,11 +196,15 @@ const char* const kMessagesFromSql =
 
 // Stores kept before carved rows recorded their write-ahead log frame lack the
 // column: NULL stands in for it.
-QByteArray messagesSql(bool hasWalFrame) {
+QByteArray messagesSql(bool hasWalFrame, bool hasSourceFiles) {
     return QByteArray(
                "SELECT C.rcChatId, C.obtainWay, C.pageNumber, C.taggedUserName, C.fromUserName, C.mesLocalId, "
                "C.mesSvrId, C.createTime, C.message, C.type, C.des, R.rcFriendId, R.deduceType, R.ratio, R.ties, ") +
-           (hasWalFrame ? "C.walFrame " : "NULL ") + kMessagesFromSql;
+           (hasWalFrame ? "C.walFrame, " : "NULL, ") +
+           (hasSourceFiles
+                ? "(SELECT S.name FROM WC_SourceFile S WHERE C.rcChatId BETWEEN S.firstChatId AND S.lastChatId) "
+                : "NULL ") +
+           kMessagesFromSql;
 }
 
 bool hasColumn(sqlite3* store, const char* table, const char* column) {
@@ -242,6 +250,7 @@ void readRow(sqlite3_stmt* s, MessageRow* row) {
     row->ties = sqlite3_column_int(s, 14);
     row->hasWalFrame = !isNull(s, 15);
     row->walFrame = sqlite3_column_int64(s, 15);
+    row->sourceFile = columnText(s, 16);
 }
 
 QJsonValue jsonValue(const MessageColumn& column, const QString& value) {
@@ -301,7 +310,7 @@ MachineExportOutcome writeMachineExport(sqlite3* store, const QString& exportDir
     bool jsonOk = true;
 
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(store, messagesSql(hasColumn(store, "WC_Chat", "walFrame")).constData(), -1, &statement,
+    if (sqlite3_prepare_v2(store, messagesSql(hasColumn(store, "WC_Chat", "walFrame"), hasColumn(store, "WC_SourceFile", "name")).constData(), -1, &statement,
                            nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
         outcome.failedFile = csvFile.fileName();

@@ -54,7 +54,7 @@ void SessionRunner::finishJob() {
 void SessionRunner::onSeekProgress(Seek seek, const ProgressReport& report) {
     // Watcher thread: signals of an object living on the window's thread are queued.
     if (report.announceStage) {
-        emit updateIndicatorState(QString::fromUtf8(kStageTexts[seek]), QString::fromLatin1(kCounters[seek]));
+        emit updateIndicatorState(sourceLabel_ + QString::fromUtf8(kStageTexts[seek]), QString::fromLatin1(kCounters[seek]));
     }
     if (report.showIndicator) {
         emit updateIndicator(report.percent, timeText(report.remainingText), timeText(report.elapsedText));
@@ -63,6 +63,10 @@ void SessionRunner::onSeekProgress(Seek seek, const ProgressReport& report) {
 
 void SessionRunner::onStageBegin(wchat::Stage stage, const wchat::StageReport&) {
     if (gate_ && stage == gateStage_) gate_();
+}
+
+void SessionRunner::onSourceFile(size_t index, size_t count, const std::string& name) {
+    sourceLabel_ = QString::fromStdString(name) + QStringLiteral("（%1/%2）：").arg(index + 1).arg(count);
 }
 
 void SessionRunner::onStageEnd(wchat::Stage stage, const wchat::StageReport&) {

@@ -59,10 +59,14 @@ private:
     void onSeekProgress(Seek seek, const ProgressReport& report) override;
     void onStageBegin(wchat::Stage stage, const wchat::StageReport& report) override;
     void onStageEnd(wchat::Stage stage, const wchat::StageReport& report) override;
+    void onSourceFile(size_t index, size_t count, const std::string& name) override;
 
     std::unique_ptr<RecoverySession> session_;
     wchat::Stage gateStage_ = wchat::Stage::OpenSourceDb;
     std::function<void()> gate_;
+    // "message_1.sqlite（2/4）：" while an account of several files is scanned. Set on
+    // the worker before that file's watcher threads start, read by them.
+    QString sourceLabel_;
     std::thread worker_;
     bool busy_ = false;
     // The `done` of each job whose end has not reached this thread yet, oldest first;

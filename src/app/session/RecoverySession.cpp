@@ -22,6 +22,7 @@
 #include "sqlite_recovery/Database.h"
 #include "sqlite_recovery/SeekProgressIndicator.h"
 #include "sqldb/SqliteAssistant.h"
+#include "wchat/StoreMerger.h"
 #include "wchat/WcdbContactDao.h"
 #include "wchat/WchatChatToDbSeeker.h"
 
@@ -331,7 +332,7 @@ std::future<FileDigest> digestOnWorker(const QString& path) {
 
 // The contacts of each contact database copy join the scan's live contacts; one
 // that cannot be read is a reason of a partial result, not a failure.
-void addContactDatabases(wchat::WchatChatToDbSeeker& seeker, const std::vector<QString>& copies) {
+void addContactDatabases(wchat::WchatChatToDbSeeker& seeker, const std::vector<QString>& copies, bool noteUnread) {
     for (const QString& copy : copies) {
         ErrorInfo error;
         sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(toStd(copy), &error);
@@ -340,8 +341,18 @@ void addContactDatabases(wchat::WchatChatToDbSeeker& seeker, const std::vector<Q
         if (db != nullptr) sqldb::SqliteAssistant::closeDatabase(db);
         const std::string name = QFileInfo(copy).fileName().toStdString();
         seeker.addKnownContacts(std::move(contacts),
-                                error.isSuccess() ? "" : "contacts of " + name + " not read: " + error.getMessage());
+                                error.isSuccess() || !noteUnread ? ""
+                                                                 : "contacts of " + name + " not read: " + error.getMessage());
     }
+}
+
+// "message_12.sqlite" -> 12; other names sort after every message file.
+uint64_t messageFileNumber(const QString& name) {
+    static const QString prefix = QStringLiteral("message_");
+    bool ok = false;
+    const uint64_t number =
+        name.startsWith(prefix) ? name.mid(prefix.size()).section(QLatin1Char('.'), 0, 0).toULongLong(&ok) : 0;
+    return ok ? number : UINT64_MAX;
 }
 
 }  // namespace
@@ -350,12 +361,23 @@ Status RecoverySession::copySource() {
     const Status work = requireWorkDirectory();
     if (!work.isOk()) return work;
     DatabaseCopy copy;
+    otherSources_.clear();
+    // Every other file read is hashed while it is copied, like the main one.
+    const auto hashBefore = [this](const QString& name, const QString& path) {
+        if (path.isEmpty() || !QFileInfo(path).isFile()) return;
+        HashedSource source;
+        source.name = name;
+        source.path = QFileInfo(path).absoluteFilePath();
+        source.before = digestOnWorker(source.path);
+        otherSources_.push_back(std::move(source));
+    };
     report_.started = QDateTime::currentDateTimeUtc();
     if (!databaseFile_.empty()) {
         report_.source = toQ(databaseFile_);
         sourceFile_ = QFileInfo(toQ(databaseFile_)).absoluteFilePath();
         // The source's digest is taken while it is copied: both only read it.
         std::future<FileDigest> before = digestOnWorker(sourceFile_);
+        hashBefore(QFileInfo(sourceFile_).fileName() + QStringLiteral("-wal"), sourceFile_ + QStringLiteral("-wal"));
         copy = copyDatabaseFile(toQ(databaseFile_), workDirectory_);
         report_.before = before.get();
     } else if (!databasePath_.empty()) {
@@ -376,6 +398,19 @@ Status RecoverySession::copySource() {
         report_.source = toQ(backup_.currentBackup());
         sourceFile_ = QFileInfo(toQ(source)).absoluteFilePath();
         std::future<FileDigest> before = digestOnWorker(sourceFile_);
+        const auto hashDevicePath = [&](const std::string& devicePath) {
+            const std::string name = devicePath.substr(devicePath.rfind('/') + 1);
+            hashBefore(toQ(name), toQ(backup_.backupFilePath(devicePath)));
+        };
+        hashDevicePath(databasePath_ + "-wal");
+        const auto account = backup_.accountDatabases().find(BackupManager::accountDirectory(databasePath_));
+        if (account != backup_.accountDatabases().end()) {
+            for (const BackupManager::AccountDatabaseFile& database : account->second) {
+                if (database.devicePath == databasePath_) continue;
+                hashDevicePath(database.devicePath);
+                hashDevicePath(database.devicePath + "-wal");
+            }
+        }
         copy = copyAccountDatabase(backup_, accountUserName_, workDirectory_);
         report_.before = before.get();
         if (copy.status.isOk()) {
@@ -386,43 +421,41 @@ Status RecoverySession::copySource() {
     } else {
         return Status::invalidInput("no database was chosen");
     }
+    for (HashedSource& other : otherSources_) other.before.wait();
     if (!copy.status.isOk()) return copy.status;
     copiedPath_ = copy.copiedPath;
     copiedContactDatabases_.clear();
-    for (const CopiedDatabase& database : copy.databases)
-        if (database.kind == backup::BackupManager::DatabaseKind::Contact) copiedContactDatabases_.push_back(database.path);
+    scanSources_.clear();
+    for (const CopiedDatabase& database : copy.databases) {
+        const QString name = QFileInfo(database.path).fileName();
+        if (database.kind == backup::BackupManager::DatabaseKind::Contact) {
+            copiedContactDatabases_.push_back(database.path);
+        } else {
+            scanSources_.push_back({database.path, name});
+        }
+    }
+    // MM.sqlite (the main copy) first, then the message files by their number.
+    std::stable_sort(scanSources_.begin(), scanSources_.end(), [this](const ScanSource& a, const ScanSource& b) {
+        const bool aMain = a.path == copiedPath_;
+        const bool bMain = b.path == copiedPath_;
+        if (aMain != bMain) return aMain;
+        return messageFileNumber(a.name) < messageFileNumber(b.name);
+    });
     report_.sourceFile = sourceFile_;
     report_.workingCopy = QFileInfo(copiedPath_).absoluteFilePath();
     report_.workingCopyDigest = FileDigest::of(copiedPath_);
     return Status::ok();
 }
 
-Status RecoverySession::recover(unsigned threads) {
-    if (copiedPath_.isEmpty()) return Status::invalidInput("the database was not copied");
-    if (seeker_) return Status::invalidInput("the recovery has run already");
-    const unsigned seekThreads = threads > 0 ? threads : seekThreadCount(std::thread::hardware_concurrency());
-    seekThreads_ = seekThreads;
-    // The store lives in a file of the working directory, not in memory, so a
-    // large database does not need memory in proportion. A store left by an
-    // earlier scan there is replaced, with its journal.
-    const QString storePath = QDir(workDirectory_).filePath(QString::fromLatin1(kWorkingStoreName));
-    for (const QString& stale : {storePath, storePath + QStringLiteral("-journal")}) {
-        if (QFileInfo::exists(stale) && !QFile::remove(stale)) {
-            return Status::ioError("cannot replace the working store: " + toStd(stale));
-        }
-    }
-    workingStore_ = storePath;
-    seeker_ = std::make_unique<wchat::WchatChatToDbSeeker>(toStd(copiedPath_), toStd(storePath), nullptr);
-    summary_.reset();
-
-    addContactDatabases(*seeker_, copiedContactDatabases_);
-    seeker_->setFriendSeekProgress(&indicators_[RecoveryObserver::kFriendSeek]);
-    seeker_->setChatTableSeekProgress(&indicators_[RecoveryObserver::kChatTableSeek]);
-    seeker_->setChatSeekProgress(&indicators_[RecoveryObserver::kChatSeek]);
+bool RecoverySession::scanOne(wchat::WchatChatToDbSeeker& seeker, unsigned threads, ErrorInfo* error) {
+    for (sqlite::SeekProgressIndicator& indicator : indicators_) indicator.reset();
+    seeker.setFriendSeekProgress(&indicators_[RecoveryObserver::kFriendSeek]);
+    seeker.setChatTableSeekProgress(&indicators_[RecoveryObserver::kChatTableSeek]);
+    seeker.setChatSeekProgress(&indicators_[RecoveryObserver::kChatSeek]);
     bool storeFinished = false;
     StageForwarder stages(observer_, &storeFinished);
-    seeker_->setStageObserver(&stages);
-    seeker_->setCancelFlag(&cancel_);
+    seeker.setStageObserver(&stages);
+    seeker.setCancelFlag(&cancel_);
 
     // One watcher per seek polls its indicator until the seek has finished or the
     // recovery has ended (a seek that never starts never finishes).
@@ -438,25 +471,115 @@ Status RecoverySession::recover(unsigned threads) {
             });
         }
     }
-    ErrorInfo error;
-    seeker_->run(seekThreads, wchat::WchatChatToDbSeeker::kSeekFriends | wchat::WchatChatToDbSeeker::kSeekChatTables,
-                 &error);
+    seeker.run(threads, wchat::WchatChatToDbSeeker::kSeekFriends | wchat::WchatChatToDbSeeker::kSeekChatTables, error);
     running = false;
     for (std::thread& watcher : watchers) watcher.join();
     // The pipeline must not keep a pointer to the forwarder that dies here.
-    seeker_->setStageObserver(nullptr);
-    // The source again after the scan: equal digests show it was not written. The
-    // scan read only the working copy, so the results can be read meanwhile.
+    seeker.setStageObserver(nullptr);
+    return storeFinished;
+}
+
+Status RecoverySession::recover(unsigned threads) {
+    if (copiedPath_.isEmpty()) return Status::invalidInput("the database was not copied");
+    if (seeker_) return Status::invalidInput("the recovery has run already");
+    const unsigned seekThreads = threads > 0 ? threads : seekThreadCount(std::thread::hardware_concurrency());
+    seekThreads_ = seekThreads;
+    // The store lives in a file of the working directory, not in memory, so a
+    // large database does not need memory in proportion. A store left by an
+    // earlier scan there is replaced, with its journal. Each further file of the
+    // account is scanned into a store of its own beside it, then added to it.
+    const QString storePath = QDir(workDirectory_).filePath(QString::fromLatin1(kWorkingStoreName));
+    const QString partPath = storePath + QStringLiteral(".part");
+    for (const QString& stale : {storePath, storePath + QStringLiteral("-journal"), partPath,
+                                 partPath + QStringLiteral("-journal")}) {
+        if (QFileInfo::exists(stale) && !QFile::remove(stale)) {
+            return Status::ioError("cannot replace the working store: " + toStd(stale));
+        }
+    }
+    workingStore_ = storePath;
+    summary_.reset();
+    std::vector<ScanSource> sources = scanSources_;
+    if (sources.empty()) sources.push_back({copiedPath_, QFileInfo(sourceFile_).fileName()});
+
+    // A file that cannot be read is a reason of a partial result; the first file
+    // whose store is finished holds the others' rows.
+    std::vector<std::string> unread;
+    ErrorInfo firstFailure;
+    ErrorInfo laterFailure;
+    std::unique_ptr<wchat::StoreMerger> merger;
+    int64_t rejected = 0;
+    ErrorInfo error;
+    bool skipped = false;  // a stop left something unread
+    for (size_t index = 0; index < sources.size(); ++index) {
+        if (cancel_) {
+            skipped = true;
+            break;
+        }
+        const ScanSource& source = sources[index];
+        const bool main = !seeker_;
+        const QString target = main ? storePath : partPath;
+        auto seeker = std::make_unique<wchat::WchatChatToDbSeeker>(toStd(source.path), toStd(target), nullptr);
+        // A file the backup keeps as the messenger's is carved even when its schema
+        // lists no conversation; a file given directly must look like one.
+        seeker->setKnownMessengerFile(databaseFile_.empty());
+        addContactDatabases(*seeker, copiedContactDatabases_, main);
+        if (observer_ && sources.size() > 1) observer_->onSourceFile(index, sources.size(), toStd(source.name));
+        ErrorInfo scanError;
+        const bool finished = scanOne(*seeker, seekThreads, &scanError);
+        if (!finished) {
+            if (cancel_) {
+                skipped = true;
+                break;
+            }
+            if (firstFailure.isSuccess()) firstFailure = scanError;
+            unread.push_back(toStd(source.name) + " not read: " + scanError.getMessage());
+            continue;
+        }
+        // A stop the seeker met; a stop that came as the store was finished skipped nothing.
+        if (!scanError.isSuccess()) {
+            if (cancel_) skipped = true;
+            else if (laterFailure.isSuccess()) laterFailure = scanError;
+        }
+        rejected += static_cast<int64_t>(seeker->getRejectedChats());
+        if (main) {
+            seeker_ = std::move(seeker);
+            merger = std::make_unique<wchat::StoreMerger>(seeker_->getTargetDb(), toStd(source.name),
+                                                          seeker_->getPageCount(), seeker_->getNamelessOwners(),
+                                                          &error);
+            if (!error.isSuccess()) break;
+            continue;
+        }
+        const uint32_t pages = seeker->getPageCount();
+        const wchat::StoreMerger::NamelessOwners nameless = seeker->getNamelessOwners();
+        seeker->close();
+        merger->add(toStd(partPath), toStd(source.name), pages, nameless, &error);
+        QFile::remove(partPath);
+        QFile::remove(partPath + QStringLiteral("-journal"));
+        if (!error.isSuccess()) break;
+    }
+    if (merger && error.isSuccess()) {
+        for (const std::string& reason : unread) {
+            merger->notePartial(reason, &error);
+            if (!error.isSuccess()) break;
+        }
+    }
+    if (merger && error.isSuccess() && sources.size() > 1) merger->finish(&error);
+    if (seeker_) seeker_->getStore()->setRejectedChats(rejected);
+    // The sources again after the scan: equal digests show they were not written.
+    // The scan read only the working copies, so the results can be read meanwhile.
     afterDigest_ = digestOnWorker(sourceFile_);
+    for (HashedSource& other : otherSources_) other.after = digestOnWorker(other.path);
     report_.finished = QDateTime::currentDateTimeUtc();
     // A stop, whenever it came, leaves a finished store with what was found.
-    storeReady_ = storeFinished;
-    if (error.isSuccess()) return Status::ok();
-    if (cancel_) {
-        partial_ = storeFinished;
+    storeReady_ = seeker_ != nullptr && error.isSuccess();
+    if (!error.isSuccess()) return Status::fromError(error, Status::Kind::Failed, "recovery failed: ");
+    if (skipped) {
+        partial_ = storeReady_;
         return Status::cancelled("recovery cancelled");
     }
-    return Status::fromError(error, Status::Kind::Failed, "recovery failed: ");
+    if (!seeker_) return Status::fromError(firstFailure, Status::Kind::Failed, "recovery failed: ");
+    if (!laterFailure.isSuccess()) return Status::fromError(laterFailure, Status::Kind::Failed, "recovery failed: ");
+    return Status::ok();
 }
 
 sqlite3* RecoverySession::storeConnection() const {
@@ -576,6 +699,15 @@ ExportOutcome RecoverySession::exportAll(const std::string& exportDir) {
 
 void RecoverySession::settleAfterDigest() {
     if (afterDigest_.valid()) report_.after = afterDigest_.get();
+    for (HashedSource& other : otherSources_) {
+        if (!other.before.valid() || !other.after.valid()) continue;
+        ScanReport::OtherFile file;
+        file.name = other.name;
+        file.path = other.path;
+        file.before = other.before.get();
+        file.after = other.after.get();
+        report_.otherFiles.push_back(file);
+    }
 }
 
 const ScanReport& RecoverySession::scanReport() {

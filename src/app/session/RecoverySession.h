@@ -18,6 +18,7 @@
 #include "app/store/RecoveredData.h"
 #include "backup/BackupManager.h"
 #include "sqlite_recovery/SeekProgressIndicator.h"
+#include "common/ErrorInfo.h"
 #include "common/Status.h"
 #include "wchat/PipelineStage.h"
 #include "wchat/RecoveryStore.h"
@@ -50,6 +51,10 @@ public:
     // One poll of a carving seek's progress, about every 100 ms while it runs.
     virtual void onSeekProgress(Seek /*seek*/, const ProgressReport& /*report*/) {}
     virtual void onExportProgress(const ExportProgress& /*progress*/) {}
+    // An account of current app versions keeps its messages in several files,
+    // scanned one after another into one store: told before each file's stages
+    // when there is more than one (index from 0).
+    virtual void onSourceFile(size_t /*index*/, size_t /*count*/, const std::string& /*name*/) {}
 
     // Opening an encrypted backup: the key derivation from the password (done and
     // total iterations), then the decryption of the files the recovery reads
@@ -195,6 +200,25 @@ private:
     // The copies of the account's contact databases (current app versions), read
     // into the scan's contacts.
     std::vector<QString> copiedContactDatabases_;
+    // The copies of the account's message databases, in the order they are
+    // scanned: MM.sqlite first, then message_<N>.sqlite by N.
+    struct ScanSource {
+        QString path;
+        QString name;
+    };
+    std::vector<ScanSource> scanSources_;
+    // Scans one copy into the store at storePath; true when its store was finished
+    // (also after a stop), with the failure or stop in *error.
+    bool scanOne(wchat::WchatChatToDbSeeker& seeker, unsigned threads, common::ErrorInfo* error);
+    // Every other file the scan read (message and contact databases, logs), hashed
+    // before the copy and after the scan like sourceFile_.
+    struct HashedSource {
+        QString name;
+        QString path;
+        std::future<FileDigest> before;
+        std::future<FileDigest> after;
+    };
+    std::vector<HashedSource> otherSources_;
     MediaFileMap mediaFiles_;
     RenderContext context_;
     QString pictureCache_;

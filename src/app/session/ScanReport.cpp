@@ -79,9 +79,17 @@ void ScanReport::countFrom(sqlite3* store, const wchat::StoreSummary& summary, c
     sqlite3_finalize(statement);
 }
 
-bool ScanReport::sourceUnchanged() const {
+namespace {
+
+bool sameDigest(const FileDigest& before, const FileDigest& after) {
     return before.ok && after.ok && before.size == after.size && before.sha256 == after.sha256;
 }
+
+}  // namespace
+
+bool ScanReport::sourceUnchanged() const { return sameDigest(before, after); }
+
+bool ScanReport::OtherFile::unchanged() const { return sameDigest(before, after); }
 
 QJsonObject ScanReport::toJson() const {
     QJsonObject root;
@@ -93,6 +101,15 @@ QJsonObject ScanReport::toJson() const {
                            {"before", digestJson(before)},
                            {"after", digestJson(after)},
                            {"unchanged", sourceFile.isEmpty() ? QJsonValue() : QJsonValue(sourceUnchanged())}};
+    QJsonArray others;
+    for (const OtherFile& file : otherFiles) {
+        others.append(QJsonObject{{"name", file.name},
+                                  {"path", file.path},
+                                  {"before", digestJson(file.before)},
+                                  {"after", digestJson(file.after)},
+                                  {"unchanged", file.unchanged()}});
+    }
+    sourceJson["otherFiles"] = others;
     root["source"] = sourceJson;
     QJsonObject copyJson = digestJson(workingCopyDigest);
     copyJson["path"] = textOrNull(workingCopy);
@@ -140,6 +157,13 @@ QString ScanReport::toHtml(bool utc) const {
     if (!sourceFile.isEmpty()) {
         row(out, QStringLiteral("来源未被改动"), sourceUnchanged() ? QStringLiteral("是（扫描前后哈希相同）")
                                                                  : QStringLiteral("否：扫描前后哈希不同或无法读取"));
+    }
+    for (const OtherFile& file : otherFiles) {
+        row(out, QStringLiteral("同时读取的文件"), file.path);
+        row(out, file.name + QStringLiteral(" 扫描前 SHA-256"), digestText(file.before), "hash");
+        row(out, file.name + QStringLiteral(" 扫描后 SHA-256"), digestText(file.after), "hash");
+        row(out, file.name + QStringLiteral(" 未被改动"),
+            file.unchanged() ? QStringLiteral("是（扫描前后哈希相同）") : QStringLiteral("否：扫描前后哈希不同或无法读取"));
     }
     row(out, QStringLiteral("工作副本"), workingCopy.isEmpty() ? QStringLiteral("—") : workingCopy);
     row(out, QStringLiteral("工作副本 SHA-256"), digestText(workingCopyDigest), "hash");

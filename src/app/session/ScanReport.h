@@ -31,6 +31,16 @@ struct ScanReport {
     QString sourceFile;  // the database file that was copied and hashed
     FileDigest before;   // of sourceFile, taken while it is copied
     FileDigest after;    // of sourceFile after the scan
+    // Every other file the scan read (message and contact databases of current
+    // app versions, write-ahead logs), hashed the same way; in the order read.
+    struct OtherFile {
+        QString name;  // e.g. "message_1.sqlite", "MM.sqlite-wal"
+        QString path;
+        FileDigest before;
+        FileDigest after;
+        bool unchanged() const;
+    };
+    std::vector<OtherFile> otherFiles;
     QString workingCopy;
     FileDigest workingCopyDigest;
     QString keptStore;   // the store an export was made from

@@ -23,6 +23,16 @@ const char* const kLostFriendChatsByRunSql =
     "SELECT L.*, ifnull(P.runPage, L.pageNumber) AS runPage FROM WC_LostFriendChat L "
     "JOIN WC_Chat W ON W.rcChatId = L.rcChatId LEFT JOIN WC_LostPageRun P ON P.pageNumber = L.pageNumber "
     "AND ifnull(W.walFrame, 0) <= 0 ORDER BY L.created ASC";
+// The same for a store of several files: each file's pages are numbered after the
+// files before it (WC_SourceFile.pageOffset), so that two files' pages of one
+// number are two groups.
+const char* const kLostFriendChatsBySourceRunSql =
+    "SELECT L.*, ifnull(P.runPage, L.pageNumber + ifnull(S.pageOffset, 0)) AS runPage FROM WC_LostFriendChat L "
+    "JOIN WC_Chat W ON W.rcChatId = L.rcChatId LEFT JOIN WC_SourceFile S ON W.rcChatId BETWEEN S.firstChatId "
+    "AND S.lastChatId LEFT JOIN WC_LostPageRun P ON P.pageNumber = L.pageNumber + ifnull(S.pageOffset, 0) "
+    "AND ifnull(W.walFrame, 0) <= 0 ORDER BY L.created ASC";
+const char* const kHasSourceFilesSql =
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'WC_SourceFile'";
 const char* const kHasRunsSql = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'WC_LostPageRun'";
 
 const char* const kRecoveredCountSql = "SELECT count(*) FROM WC_Chat WHERE WC_Chat.obtainWay = 2";
@@ -153,7 +163,14 @@ void RecoveredData::loadLostFriendChats(sqlite3* store, common::ErrorInfo* error
     if (!error->isSuccess()) return;
     const bool runs = hasRuns.getRowCount() == 1 && hasRuns.getValue(0, 0u)->isInteger() &&
                       hasRuns.getValue(0, 0u)->getIntegerValue() == 1;
-    runQuery(store, rowCap, runs ? kLostFriendChatsByRunSql : kLostFriendChatsSql, rows, error);
+    ResultSet hasSources;
+    runQuery(store, 0, kHasSourceFilesSql, hasSources, error);
+    if (!error->isSuccess()) return;
+    const bool sources = hasSources.getRowCount() == 1 && hasSources.getValue(0, 0u)->isInteger() &&
+                         hasSources.getValue(0, 0u)->getIntegerValue() == 1;
+    runQuery(store, rowCap,
+             !runs ? kLostFriendChatsSql : sources ? kLostFriendChatsBySourceRunSql : kLostFriendChatsByRunSql, rows,
+             error);
     const ResultValues query(rows);
     const bool byRun = rows.lookupColIndex("runPage").has_value();
     for (size_t row = 0; row < query.rowCount(); ++row) {
