@@ -17,6 +17,8 @@ time and its text byte for byte. Printed, in all and per database file:
   untied     recovered without a conversation
   false      carved rows that are no message of the truth
   twice      deleted messages the store holds more than once
+  proven     recovered messages whose tie the files still prove (where the truth
+             knows it); p.right / p.untied: of those, tied right / left untied
 
 The store is opened read-only.
 """
@@ -86,13 +88,20 @@ def score(truth, friends, ties, rows):
             if len(carved) > 1:
                 f["twice"] += 1
             tie = ties.get(carved[0])
+            proven = m.get("proven")
+            if proven:
+                f["proven"] += 1
             if tie is None:
                 f["untied"] += 1
+                if proven:
+                    f["p.untied"] += 1
                 continue
             usr_name = friends[tie[0]][0]
             if usr_name == m["usrName"] or (usr_name is None and named_nowhere and
                                              nameless_tables[tie[0]] == {m["table"]}):
                 f["right"] += 1
+                if proven:
+                    f["p.right"] += 1
             else:
                 f["wrong"] += 1
     for chat_list in rows.values():
@@ -116,7 +125,7 @@ def main():
         print()
         return
     columns = ["live", "live found", "deleted", "with bound", "whole", "recovered", "recovered of whole", "right",
-               "wrong", "untied", "twice", "false"]
+               "wrong", "untied", "twice", "false", "proven", "p.right", "p.untied"]
     print("file".ljust(20) + "".join(c.rjust(10 if len(c) < 10 else len(c) + 1) for c in columns))
     for key in sorted(figures, key=lambda k: (k != "all", k)):
         print(key.ljust(20) + "".join(str(figures[key][c]).rjust(10 if len(c) < 10 else len(c) + 1) for c in columns))

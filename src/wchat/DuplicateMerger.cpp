@@ -68,6 +68,7 @@ int DuplicateMerger::strength(int deduceType) {
         case 1: return 10;  // live row of the owner's table
         case 2: return 9;   // leaf page of a live table with a known owner
         case 6: return 8;   // other page of a live table with a known owner
+        case 15: return 8;  // page holding copies of one conversation's live messages
         case 7: return 7;   // page of a dropped table, owner proved by its name
         case 4: return 5;   // chat room of all tagged senders
         case 5: return 4;   // sender by fromusername

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/EntityBase.h"
+#include "wchat/DuplicateMerger.h"
 #include "wchat/Md5.h"
 #include "wchat/RecoveryStore.h"
 #include "wchat/StoreStatement.h"
@@ -317,29 +318,73 @@ int64_t StoreMerger::add(const std::string& storePath, const std::string& name, 
     return added;
 }
 
+namespace {
+
+// The file a message came from: the id range it was added with.
+#define WCR_FILE_OF(row) \
+    "(SELECT fileId FROM WC_SourceFile S WHERE " row ".rcChatId BETWEEN S.firstChatId AND S.lastChatId)"
+
+// Carved rows of one file that are a message live in another: the same server
+// id, else (without one) the same type and text, at the same second; with the
+// live message's conversation.
+const char* const kCopiesOfLiveSql =
+    "CREATE TEMP TABLE wcr_cross_copies AS SELECT C.rcChatId AS rcChatId, " WCR_FILE_OF("C") " AS fileId, "
+    "C.pageNumber AS pageNumber, ifnull(C.walFrame, 0) AS walFrame, R.rcFriendId AS owner FROM WC_Chat C "
+    "JOIN WC_Chat L ON L.createTime = C.createTime AND L.obtainWay = 1 "
+    "LEFT JOIN WC_Chatroom R ON R.rcChatId = L.rcChatId AND R.deduceType = 1 "
+    "WHERE C.obtainWay = 2 AND C.createTime IS NOT NULL "
+    "AND ((ifnull(C.mesSvrId, 0) != 0 AND C.mesSvrId = L.mesSvrId) "
+    "OR (ifnull(C.mesSvrId, 0) = 0 AND C.type IS L.type AND C.message IS L.message)) "
+    "AND " WCR_FILE_OF("C") " IS NOT " WCR_FILE_OF("L") ";";
+
+// A page (or log frame) whose copies are all of one conversation's live messages
+// was that conversation's: its rows without a conversation get it.
+const char* const kTiePagesOfCopiesSql =
+    "CREATE TEMP TABLE wcr_copy_pages AS SELECT fileId, pageNumber, walFrame, min(owner) AS owner "
+    "FROM temp.wcr_cross_copies WHERE pageNumber IS NOT NULL GROUP BY fileId, pageNumber, walFrame "
+    "HAVING count(DISTINCT ifnull(owner, 0)) = 1 AND min(owner) IS NOT NULL;"
+    "INSERT INTO WC_Chatroom (rcFriendId, rcChatId, deduceType, ratio) SELECT P.owner, C.rcChatId, ?, 1.0 "
+    "FROM WC_Chat C JOIN temp.wcr_copy_pages P ON P.pageNumber = C.pageNumber AND P.walFrame = ifnull(C.walFrame, 0) "
+    "AND P.fileId = " WCR_FILE_OF("C") " WHERE C.obtainWay = 2 "
+    "AND NOT EXISTS (SELECT 1 FROM WC_Chatroom R WHERE R.rcChatId = C.rcChatId) "
+    "AND C.rcChatId NOT IN (SELECT rcChatId FROM temp.wcr_cross_copies);";
+
+const char* const kDropCopiesSql =
+    "DELETE FROM WC_Chatroom WHERE rcChatId IN (SELECT rcChatId FROM temp.wcr_cross_copies);"
+    "DELETE FROM WC_ChatFriend WHERE rcChatId IN (SELECT rcChatId FROM temp.wcr_cross_copies);"
+    "DELETE FROM WC_Chat WHERE rcChatId IN (SELECT rcChatId FROM temp.wcr_cross_copies);";
+
+#undef WCR_FILE_OF
+
+}  // namespace
+
 int64_t StoreMerger::finish(common::ErrorInfo* error) {
     error->clear();
     if (!execute(db_, "BEGIN;", error, "finish")) return 0;
-    // The file of a message is the id range it was added with.
-    const char* const kCopies =
-        "CREATE TEMP TABLE wcr_cross_copies AS SELECT DISTINCT C.rcChatId AS rcChatId FROM WC_Chat C "
-        "JOIN WC_Chat L ON L.createTime = C.createTime AND L.obtainWay = 1 "
-        "WHERE C.obtainWay = 2 AND C.createTime IS NOT NULL "
-        "AND ((ifnull(C.mesSvrId, 0) != 0 AND C.mesSvrId = L.mesSvrId) "
-        "OR (ifnull(C.mesSvrId, 0) = 0 AND C.type IS L.type AND C.message IS L.message)) "
-        "AND (SELECT fileId FROM WC_SourceFile S WHERE C.rcChatId BETWEEN S.firstChatId AND S.lastChatId) IS NOT "
-        "(SELECT fileId FROM WC_SourceFile S WHERE L.rcChatId BETWEEN S.firstChatId AND S.lastChatId);"
-        "DELETE FROM WC_Chatroom WHERE rcChatId IN (SELECT rcChatId FROM temp.wcr_cross_copies);"
-        "DELETE FROM WC_ChatFriend WHERE rcChatId IN (SELECT rcChatId FROM temp.wcr_cross_copies);"
-        "DELETE FROM WC_Chat WHERE rcChatId IN (SELECT rcChatId FROM temp.wcr_cross_copies);";
     int64_t dropped = 0;
-    const bool done =
-        execute(db_, "DROP TABLE IF EXISTS temp.wcr_cross_copies;", error, "finish") &&
-        execute(db_, kCopies, error, "finish") &&
-        (dropped = singleInteger(db_, "SELECT count(*) FROM temp.wcr_cross_copies;", error, "finish"), true) &&
-        error->isSuccess() &&
-        execute(db_, "DROP TABLE temp.wcr_cross_copies; DROP TABLE IF EXISTS temp.wcr_friend_map;", error, "finish");
-    if (!done) {
+    const auto body = [&]() -> bool {
+        if (!ensureChatroomByChatIndex(db_, error, WCR_UNIT, "finish")) return false;
+        if (!execute(db_, "DROP TABLE IF EXISTS temp.wcr_cross_copies; DROP TABLE IF EXISTS temp.wcr_copy_pages;",
+                     error, "finish") ||
+            !execute(db_, kCopiesOfLiveSql, error, "finish"))
+            return false;
+        {
+            // The statement after the table it reads is made.
+            if (!execute(db_,
+                         std::string(kTiePagesOfCopiesSql)
+                             .replace(std::string(kTiePagesOfCopiesSql).find('?'), 1,
+                                      std::to_string(WchatFriendDeducer::kRoomPageWithCopiesOfLiveMessages)),
+                         error, "finish"))
+                return false;
+        }
+        dropped = singleInteger(db_, "SELECT count(DISTINCT rcChatId) FROM temp.wcr_cross_copies;", error, "finish");
+        return error->isSuccess() && execute(db_, kDropCopiesSql, error, "finish") &&
+               execute(db_,
+                       "DROP TABLE temp.wcr_cross_copies; DROP TABLE temp.wcr_copy_pages; "
+                       "DROP TABLE IF EXISTS temp.wcr_friend_map;",
+                       error, "finish");
+    };
+    if (!body()) {
         sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
         return 0;
     }
@@ -347,6 +392,10 @@ int64_t StoreMerger::finish(common::ErrorInfo* error) {
         sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
         return 0;
     }
+    // Copies of one deleted message carved in two files are one message, as
+    // copies within one file are (the files' own were merged already).
+    dropped += DuplicateMerger::merge(db_, error);
+    if (!error->isSuccess()) return dropped;
     // A contact's messages may now come from several files.
     RecoveryStore::countFriendChats(db_, error);
     return dropped;

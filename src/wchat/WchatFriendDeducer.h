@@ -46,6 +46,11 @@ public:
     // messages of one surviving conversation only, of the page's kind (a group
     // listing its senders) (LostPageRuns).
     static constexpr uint16_t kRoomFitsOneSurvivingTable = 10;
+    // A page of one database file holding carved copies of messages that are live
+    // in one conversation's table of another file (the app moved the conversation
+    // between files): the page was that conversation's, and so are its other rows
+    // (StoreMerger).
+    static constexpr uint16_t kRoomPageWithCopiesOfLiveMessages = 15;
     // Deduce types of WC_ChatFriend.
     static constexpr uint16_t kFriendByTaggedUserName = 11;
     static constexpr uint16_t kFriendByFromUserName = 12;

@@ -15,6 +15,7 @@ QString tieName(int deduceType) {
         case 8: return QStringLiteral("run of freed pages of one table");
         case 9: return QStringLiteral("freed with pages of a known conversation");
         case 10: return QStringLiteral("fits the gaps of one surviving conversation only");
+        case 15: return QStringLiteral("page holding copies of one conversation's live messages");
         default: return QStringLiteral("deduce type ") + QString::number(deduceType);
     }
 }
