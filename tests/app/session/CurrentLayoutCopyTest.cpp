@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -168,4 +169,81 @@ TEST(CurrentLayoutScan, keepsEveryContactOfTheContactDatabaseWithItsRemark)
     EXPECT_GT(checked, 10);
 }
 
+// The figures of tools/score_store.py for a kept store, by file ("all" for the sum).
+QJsonObject scoreStore(const QString& truth, const QString& store)
+{
+    const QString command = QStringLiteral("python3 '%1/score_store.py' --json --truth '%2' --store '%3'")
+                                .arg(QString::fromUtf8(WCR_TOOLS_DIR), truth, store);
+    FILE* pipe = popen(command.toUtf8().constData(), "r");
+    if (pipe == nullptr) return {};
+    QByteArray out;
+    char buffer[4096];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, static_cast<int>(read));
+    pclose(pipe);
+    return QJsonDocument::fromJson(out).object();
+}
+
+// Every file of the account in one store: each live message once, deleted ones
+// back under the conversation the files prove and never under another, none
+// twice though older copies lie in MM.sqlite's free pages; each message names
+// its file, and the report hashes every file read.
+TEST(CurrentLayoutScan, readsEveryFileIntoOneStoreAsTheTruthSays)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString backup = temp.path() + "/backup";
+    const QString truthDir = temp.path() + "/truth";
+    const QJsonObject summary = talwen::backup::test::generateBackup(
+        backup, {"--accounts", "1", "--seed", "3", "--profile", "small", "--app-layout", "current", "--wal",
+                 "--truth-dir", truthDir});
+    const QString accountDir = summary["accounts"].toArray().at(0).toObject()["accountDir"].toString();
+
+    talwen::app::RecoverySession session;
+    ASSERT_TRUE(session.openBackup(backup.toStdString()).isOk());
+    ASSERT_TRUE(session.chooseAccount("").isOk());
+    ASSERT_TRUE(session.setWorkDirectory((temp.path() + "/work").toStdString()).isOk());
+    ASSERT_TRUE(session.copySource().isOk());
+    const talwen::common::Status recovered = session.recover(2);
+    ASSERT_TRUE(recovered.isOk()) << recovered.message();
+    const QString store = temp.path() + "/store.sqlite";
+    ASSERT_TRUE(session.keepStore(store.toStdString()).isOk());
+
+    const QJsonObject figures = scoreStore(truthDir + "/" + accountDir + ".truth.json", store);
+    ASSERT_TRUE(figures.contains("all")) << "the scorer ran";
+    for (const QString& file : {"MM.sqlite", "message_1.sqlite", "message_2.sqlite", "message_3.sqlite"}) {
+        SCOPED_TRACE(file.toStdString());
+        const QJsonObject f = figures[file].toObject();
+        EXPECT_GT(f["live"].toInt(), 0);
+        EXPECT_EQ(f["live"].toInt(), f["live found"].toInt());
+        EXPECT_GT(f["recovered"].toInt(), 0);
+        EXPECT_EQ(0, f["wrong"].toInt());
+        EXPECT_EQ(0, f["twice"].toInt());
+        EXPECT_EQ(0, f["p.untied"].toInt()) << "a tie the files prove was missed";
+    }
+    const QJsonObject all = figures["all"].toObject();
+    EXPECT_GE(all["recovered of whole"].toInt() * 100, all["whole"].toInt() * 99);
+    EXPECT_LE(all["false"].toInt() * 100, all["recovered"].toInt());
+
+    // Every message lies in the id range of one file.
+    sqlite3_stmt* unnamed = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(session.storeConnection(),
+                                            "SELECT count(*) FROM WC_Chat C WHERE NOT EXISTS (SELECT 1 FROM "
+                                            "WC_SourceFile S WHERE C.rcChatId BETWEEN S.firstChatId AND S.lastChatId)",
+                                            -1, &unnamed, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(unnamed));
+    EXPECT_EQ(0, sqlite3_column_int(unnamed, 0));
+    sqlite3_finalize(unnamed);
+
+    const talwen::app::ScanReport& report = session.scanReport();
+    QStringList hashed;
+    for (const auto& file : report.otherFiles) {
+        hashed << file.name;
+        EXPECT_TRUE(file.unchanged()) << file.name.toStdString();
+    }
+    for (const QString& name : {"message_1.sqlite", "message_1.sqlite-wal", "message_3.sqlite", "WCDB_Contact.sqlite"})
+        EXPECT_TRUE(hashed.contains(name)) << name.toStdString() << " in " << hashed.join(' ').toStdString();
+}
+
 }  // namespace
+

@@ -85,6 +85,27 @@ Status scan(RecoverySession& session, const QString& backup, const QString& work
 
 }  // namespace
 
+// An account of current app versions (MM.sqlite, message files and the contact
+// database, each with its log) gives the same store from the encrypted backup as
+// from its twin.
+TEST(EncryptedSessionTest, ACurrentLayoutAccountGivesTheSameStoreAsItsUnencryptedTwin) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString plain = root.filePath("plain"), encrypted = root.filePath("encrypted");
+    const QStringList common{"--profile", "tiny", "--seed", "9", "--app-layout", "current", "--wal"};
+    bt::generateBackup(plain, common);
+    bt::generateBackup(encrypted, common + QStringList{"--encrypted", "--password", kPassword, "--kdf-iterations", "3000"});
+    RecoverySession plainSession;
+    ASSERT_TRUE(scan(plainSession, plain, root.filePath("work-plain"), root.filePath("plain.sqlite")).isOk());
+    RecoverySession session;
+    session.setBackupPassword(kPassword);
+    const Status status = scan(session, encrypted, root.filePath("work"), root.filePath("encrypted.sqlite"));
+    ASSERT_TRUE(status.isOk()) << status.message();
+    const std::string store = dump(root.filePath("plain.sqlite"));
+    EXPECT_NE(std::string::npos, store.find("|message_1.sqlite|")) << "every message file is in the store";
+    EXPECT_EQ(dump(root.filePath("encrypted.sqlite")), store);
+}
+
 TEST(EncryptedSessionTest, RecoversWhatTheUnencryptedTwinGivesAndLeavesNothingDecrypted) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
