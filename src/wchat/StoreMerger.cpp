@@ -286,13 +286,13 @@ int64_t StoreMerger::add(const std::string& storePath, const std::string& name, 
         namedByHash_.clear();
         if (singleInteger(db_, "SELECT count(*) FROM part.sqlite_master WHERE name = 'WC_PartialReason';", error,
                           "add") > 0) {
+            if (!execute(db_, "CREATE TABLE IF NOT EXISTS main.WC_PartialReason (reason TEXT NOT NULL);", error, "add"))
+                return false;
             StoreStatement reasons(db_,
                                    "INSERT INTO main.WC_PartialReason (reason) SELECT ?1 || ': ' || reason FROM "
                                    "part.WC_PartialReason ORDER BY rowid;",
                                    error, WCR_UNIT, "add");
             if (!reasons) return false;
-            if (!execute(db_, "CREATE TABLE IF NOT EXISTS main.WC_PartialReason (reason TEXT NOT NULL);", error, "add"))
-                return false;
             sqlite3_bind_text(reasons.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
             if (sqlite3_step(reasons.get()) != SQLITE_DONE) {
                 WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db_), "add");

@@ -164,9 +164,11 @@ DatabaseCopy copyAccountDatabase(const BackupManager& manager, const std::string
         // The name is one BackupManager::databaseKind accepted: no directory part.
         const QString name = fromUtf8(database.devicePath.substr(database.devicePath.rfind('/') + 1));
         if (name == QLatin1String(kDatabaseCopyName)) continue;
+        // The main database is needed; another one missing costs only what it holds.
         if (!backup::ReadOnlyFile::isRegularFileInside(backupDir, fromUtf8(database.fileName))) {
-            return failure(QStringLiteral("Database file[") + backupDir + QStringLiteral("/") +
-                           fromUtf8(database.fileName) + QStringLiteral("] is a link or not a regular file!"));
+            copy.notCopied.push_back(name.toStdString() + " not read: the backup holds no regular file for it (" +
+                                     database.fileName + ")");
+            continue;
         }
         const DatabaseCopy more =
             replaceCopy(backupDir + QStringLiteral("/") + fromUtf8(database.fileName), workingDir,

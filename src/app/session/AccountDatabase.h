@@ -46,6 +46,9 @@ struct DatabaseCopy {
     QString copiedPath;
     // Every database copied, the main file (copiedPath) first; empty on failure.
     std::vector<CopiedDatabase> databases;
+    // Further databases of the account the manifest lists but the backup does not
+    // hold as regular files (missing, or a link): not read, one line each.
+    std::vector<std::string> notCopied;
 };
 
 // Copies the messenger database of an account of the backup located in `manager`

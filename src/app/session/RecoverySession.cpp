@@ -425,6 +425,7 @@ Status RecoverySession::copySource() {
     if (!copy.status.isOk()) return copy.status;
     copiedPath_ = copy.copiedPath;
     copiedContactDatabases_.clear();
+    notCopied_ = copy.notCopied;
     scanSources_.clear();
     for (const CopiedDatabase& database : copy.databases) {
         const QString name = QFileInfo(database.path).fileName();
@@ -503,7 +504,7 @@ Status RecoverySession::recover(unsigned threads) {
 
     // A file that cannot be read is a reason of a partial result; the first file
     // whose store is finished holds the others' rows.
-    std::vector<std::string> unread;
+    std::vector<std::string> unread = notCopied_;
     ErrorInfo firstFailure;
     ErrorInfo laterFailure;
     std::unique_ptr<wchat::StoreMerger> merger;

@@ -207,6 +207,7 @@ private:
         QString name;
     };
     std::vector<ScanSource> scanSources_;
+    std::vector<std::string> notCopied_;  // databases of the account the backup lacks
     // Scans one copy into the store at storePath; true when its store was finished
     // (also after a stop), with the failure or stop in *error.
     bool scanOne(wchat::WchatChatToDbSeeker& seeker, unsigned threads, common::ErrorInfo* error);

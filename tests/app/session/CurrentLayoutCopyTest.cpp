@@ -245,5 +245,160 @@ TEST(CurrentLayoutScan, readsEveryFileIntoOneStoreAsTheTruthSays)
         EXPECT_TRUE(hashed.contains(name)) << name.toStdString() << " in " << hashed.join(' ').toStdString();
 }
 
+// The backup file of an account database, found through Manifest.db (the "db" layout).
+QString backupFileOf(const QString& backup, const QString& accountDir, const QString& name)
+{
+    sqlite3* manifest = nullptr;
+    QString path;
+    if (sqlite3_open_v2((backup + "/Manifest.db").toUtf8().constData(), &manifest, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* find = nullptr;
+        const QByteArray relative = ("Documents/" + accountDir + "/DB/" + name).toUtf8();
+        sqlite3_prepare_v2(manifest, "SELECT fileID FROM Files WHERE relativePath = ?", -1, &find, nullptr);
+        sqlite3_bind_text(find, 1, relative.constData(), relative.size(), SQLITE_TRANSIENT);
+        if (sqlite3_step(find) == SQLITE_ROW) {
+            const QString id = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(find, 0)));
+            path = backup + "/" + id.left(2) + "/" + id;
+        }
+        sqlite3_finalize(find);
+    }
+    sqlite3_close(manifest);
+    return path;
+}
+
+bool runSql(const QString& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// Each Chat_ table of a database rebuilt with its columns in reverse order and one more.
+std::string reorderChatTablesSql(const QString& path)
+{
+    sqlite3* db = nullptr;
+    std::string sql = "BEGIN;";
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* tables = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'Chat\\_%' ESCAPE '\\'",
+                       -1, &tables, nullptr);
+    while (sqlite3_step(tables) == SQLITE_ROW) {
+        const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+        std::vector<std::string> columns, definitions;
+        sqlite3_stmt* info = nullptr;
+        sqlite3_prepare_v2(db, ("SELECT name, type, pk FROM pragma_table_info('" + table + "')").c_str(), -1, &info,
+                           nullptr);
+        while (sqlite3_step(info) == SQLITE_ROW) {
+            columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info, 0)));
+            definitions.push_back(columns.back() + " " + reinterpret_cast<const char*>(sqlite3_column_text(info, 1)) +
+                                  (sqlite3_column_int(info, 2) ? " PRIMARY KEY" : ""));
+        }
+        sqlite3_finalize(info);
+        std::string list, defined;
+        for (size_t at = columns.size(); at-- > 0;) {
+            list += (list.empty() ? "" : ", ") + columns[at];
+            defined += ", " + definitions[at];
+        }
+        sql += "CREATE TABLE \"" + table + "_new\" (Extra TEXT DEFAULT 'x'" + defined + ");" + "INSERT INTO \"" + table +
+               "_new\" (" + list + ") SELECT " + list + " FROM \"" + table + "\";" + "DROP TABLE \"" + table + "\";" +
+               "ALTER TABLE \"" + table + "_new\" RENAME TO \"" + table + "\";";
+    }
+    sqlite3_finalize(tables);
+    sqlite3_close(db);
+    return sql + "COMMIT;";
+}
+
+// Files of the new layout as they may come: a message file without conversations, an
+// empty or missing contact database, one that is not a database, columns reordered
+// and added. None fails the scan; what cannot be read is a reason of a partial
+// result, and every other file's live messages are all there.
+TEST(CurrentLayoutScan, oddFilesOfTheAccountLoseOnlyWhatTheyHold)
+{
+    struct Case {
+        const char* name;
+        const char* file;            // the database changed
+        const char* damage;          // "sql:" + statement, "drop-chats", "reorder", "garbage", "remove"
+        const char* reasonStart;     // a partial reason that must be given, or nullptr for none
+        bool fileKeepsItsMessages;   // the live messages of `file` are still all found
+    };
+    const Case cases[] = {
+        {"message file without conversations", "message_2.sqlite", "drop-chats", nullptr, false},
+        {"empty contact database", "WCDB_Contact.sqlite", "sql:DELETE FROM Friend;", nullptr, true},
+        {"missing contact database", "WCDB_Contact.sqlite", "remove",
+         "WCDB_Contact.sqlite not read: the backup holds no regular file", true},
+        {"message file that is no database", "message_2.sqlite", "garbage", "message_2.sqlite not read", false},
+        {"columns reordered and one added", "message_1.sqlite", "reorder", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QString backup = temp.path() + "/backup";
+        const QString truthDir = temp.path() + "/truth";
+        const QJsonObject summary = talwen::backup::test::generateBackup(
+            backup, {"--layout", "db", "--accounts", "1", "--seed", "4", "--profile", "tiny", "--app-layout", "current",
+                     "--truth-dir", truthDir});
+        const QString accountDir = summary["accounts"].toArray().at(0).toObject()["accountDir"].toString();
+        const QString target = backupFileOf(backup, accountDir, c.file);
+        ASSERT_FALSE(target.isEmpty());
+        const std::string damage = c.damage;
+        if (damage.rfind("sql:", 0) == 0) {
+            ASSERT_TRUE(runSql(target, damage.substr(4)));
+        } else if (damage == "drop-chats") {
+            // Every conversation table of the file dropped: its rows lie in free pages.
+            sqlite3* db = nullptr;
+            ASSERT_EQ(SQLITE_OK, sqlite3_open(target.toUtf8().constData(), &db));
+            std::vector<std::string> tables;
+            sqlite3_exec(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'Chat%'",
+                         [](void* out, int, char** values, char**) {
+                             static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
+                             return 0;
+                         },
+                         &tables, nullptr);
+            for (const std::string& table : tables)
+                ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, ("DROP TABLE \"" + table + "\"").c_str(), nullptr, nullptr, nullptr));
+            sqlite3_close(db);
+        } else if (damage == "reorder") {
+            ASSERT_TRUE(runSql(target, reorderChatTablesSql(target)));
+        } else if (damage == "garbage") {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(8192, '\x5a'));
+        } else {
+            ASSERT_TRUE(QFile::remove(target));
+        }
+        talwen::app::RecoverySession session;
+        ASSERT_TRUE(session.openBackup(backup.toStdString()).isOk());
+        ASSERT_TRUE(session.chooseAccount("").isOk());
+        ASSERT_TRUE(session.setWorkDirectory((temp.path() + "/work").toStdString()).isOk());
+        const talwen::common::Status copied = session.copySource();
+        ASSERT_TRUE(copied.isOk()) << copied.message();
+        const talwen::common::Status recovered = session.recover(1);
+        ASSERT_TRUE(recovered.isOk()) << recovered.message();
+        talwen::wchat::StoreSummary counts;
+        ASSERT_TRUE(session.summary(&counts).isOk());
+        if (c.reasonStart == nullptr) {
+            EXPECT_TRUE(counts.partialReasons.empty()) << counts.partialReasons.front();
+        } else {
+            bool given = false;
+            for (const std::string& reason : counts.partialReasons) given |= reason.rfind(c.reasonStart, 0) == 0;
+            EXPECT_TRUE(given) << (counts.partialReasons.empty() ? "no reason" : counts.partialReasons.front());
+        }
+        const QString store = temp.path() + "/store.sqlite";
+        ASSERT_TRUE(session.keepStore(store.toStdString()).isOk());
+        const QJsonObject figures = scoreStore(truthDir + "/" + accountDir + ".truth.json", store);
+        ASSERT_TRUE(figures.contains("all"));
+        for (const QString& file : figures.keys()) {
+            if (file == "all" || (file == c.file && !c.fileKeepsItsMessages)) continue;
+            const QJsonObject f = figures[file].toObject();
+            EXPECT_EQ(f["live"].toInt(), f["live found"].toInt()) << file.toStdString();
+            EXPECT_EQ(0, f["wrong"].toInt()) << file.toStdString();
+        }
+    }
+}
+
 }  // namespace
+
 
