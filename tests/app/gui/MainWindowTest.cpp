@@ -339,77 +339,94 @@ TEST_F(MainWindowTest, AnEncryptedBackupAsksForItsPassword) {
 // layout, the first friend's conversation in the view, and every working file in
 // the data directory; the backup is left as it was.
 TEST_F(MainWindowTest, AScanReachesTheResultScreenWithTheSessionsCounts) {
-    const QString backupDir = addBackup("one", {"--layout", "db", "--accounts", "1", "--profile", "tiny", "--seed", "3"});
-    const bt::DirectorySnapshot before = bt::snapshot(backupDir);
-    const Expected expected = expectedResults(backupDir);
-    const QString cwdEntries = QDir::current().entryList().join(",");
+    // Both app layouts: one MM.sqlite, or MM.sqlite beside message files and a
+    // contact database (each with its log); the window shows what the session finds.
+    const struct {
+        const char* name;
+        QStringList arguments;
+    } layouts[] = {
+        {"old", {"--layout", "db", "--accounts", "1", "--profile", "tiny", "--seed", "3"}},
+        {"current", {"--layout", "db", "--accounts", "1", "--profile", "tiny", "--seed", "3", "--app-layout", "current",
+                     "--wal"}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const QString backupDir = addBackup(QString("one-") + layout.name, layout.arguments);
+        const bt::DirectorySnapshot before = bt::snapshot(backupDir);
+        const Expected expected = expectedResults(backupDir);
+        const QString cwdEntries = QDir::current().entryList().join(",");
 
-    auto window = openWindow();
-    waitForList(*window, 1);
-    const QSize normalSize = window->size();
-    window->EnterSchedule();
-    ASSERT_TRUE(waitUntil([&] { return window->currentScreen() != MainWindow::Screen::Start; }));
-    EXPECT_TRUE(window->schedule()->isVisible());
-    EXPECT_FALSE(window->files()->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return window->currentScreen() == MainWindow::Screen::Result; }))
-        << dialogText(window.get()).toStdString();
+        auto window = openWindow();
+        waitForList(*window, 1);
+        const QSize normalSize = window->size();
+        window->EnterSchedule();
+        ASSERT_TRUE(waitUntil([&] { return window->currentScreen() != MainWindow::Screen::Start; }));
+        EXPECT_TRUE(window->schedule()->isVisible());
+        EXPECT_FALSE(window->files()->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return window->currentScreen() == MainWindow::Screen::Result; }))
+            << dialogText(window.get()).toStdString();
 
-    CompleteTipWidget* tip = openDialog<CompleteTipWidget>(window.get());
-    ASSERT_NE(nullptr, tip);
-    EXPECT_EQ(QString("共成功恢复 %1 条已删除聊天记录。").arg(expected.recovered), tip->text());
-    EXPECT_FALSE(window->resultIsPartial());
-    EXPECT_TRUE(tip->partialText().isEmpty());
-    EXPECT_FALSE(window->complete()->findChild<QLabel*>("partialReasons")->isVisible());
-    EXPECT_EQ(100, window->schedule()->percent());
-    EXPECT_TRUE(window->isMaximisedLayout() || window->size() == normalSize);
-    EXPECT_TRUE(window->covery()->isVisible());
+        CompleteTipWidget* tip = openDialog<CompleteTipWidget>(window.get());
+        ASSERT_NE(nullptr, tip);
+        EXPECT_EQ(QString("共成功恢复 %1 条已删除聊天记录。").arg(expected.recovered), tip->text());
+        EXPECT_FALSE(window->resultIsPartial());
+        EXPECT_TRUE(tip->partialText().isEmpty());
+        EXPECT_FALSE(window->complete()->findChild<QLabel*>("partialReasons")->isVisible());
+        EXPECT_EQ(100, window->schedule()->percent());
+        EXPECT_TRUE(window->isMaximisedLayout() || window->size() == normalSize);
+        EXPECT_TRUE(window->covery()->isVisible());
 
-    TcmsgWidget* browser = window->tcmsg();
-    for (FriendCategory category : {FriendCategory::Friend, FriendCategory::Group, FriendCategory::OfficialAccount}) {
-        EXPECT_EQ(expected.all.count(category) ? expected.all.at(category) : std::set<int32_t>(),
-                  rowIds(browser->model(category, false)));
-        EXPECT_EQ(expected.withRecords.count(category) ? expected.withRecords.at(category) : std::set<int32_t>(),
-                  rowIds(browser->model(category, true)));
-    }
-    EXPECT_EQ(expected.unknownPages, rowIds(browser->unknownModel()));
-
-    // The friend with most messages is viewed, its page written in the data directory.
-    ASSERT_NE(0, window->viewedContact());
-    EXPECT_EQ(window->workDirectory() + "/temp/index.html", browser->pageView()->pageFile());
-    EXPECT_TRUE(QFileInfo::exists(browser->pageView()->pageFile()));
-    const FriendEntry& viewed = expected.friends.at(window->viewedContact());
-    for (const auto& [id, entry] : expected.friends) {
-        if (friendCategory(entry.usrName) == FriendCategory::Friend) {
-            EXPECT_LE(entry.chatNum, viewed.chatNum) << id;
+        TcmsgWidget* browser = window->tcmsg();
+        for (FriendCategory category : {FriendCategory::Friend, FriendCategory::Group, FriendCategory::OfficialAccount}) {
+            EXPECT_EQ(expected.all.count(category) ? expected.all.at(category) : std::set<int32_t>(),
+                      rowIds(browser->model(category, false)));
+            EXPECT_EQ(expected.withRecords.count(category) ? expected.withRecords.at(category) : std::set<int32_t>(),
+                      rowIds(browser->model(category, true)));
         }
-    }
-    EXPECT_TRUE(browser->detail()->shownTexts().contains("昵称：" + viewed.nickName) || viewed.nickName.isEmpty());
+        EXPECT_EQ(expected.unknownPages, rowIds(browser->unknownModel()));
 
-    // An unknown friend's page replaces it.
-    if (!expected.unknownPages.empty()) {
-        browser->tabChange(TcmsgWidget::kUnknownTab);
-        browser->tableView()->clicked(browser->unknownModel()->index(0, 0));
-        EXPECT_EQ(*expected.unknownPages.begin(), window->viewedUnknownFriend());
-        EXPECT_EQ(QStringList{QString("昵称：未知好友%1").arg(*expected.unknownPages.begin())},
-                  browser->detail()->shownTexts());
-    }
-    // A picture arriving in the cache replaces the row's default picture.
-    FriendTableModel* friends = browser->model(FriendCategory::Friend, false);
-    ASSERT_GT(friends->rowCount(), 0);
-    const int32_t pictured = friends->rowId(0);
-    const QModelIndex pictureCell = friends->index(0, FriendTableModel::kNameColumn);
-    auto pictureSize = [&] { return pictureCell.data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0); };
-    const QSize defaultSize = pictureSize();
-    QImage picture(7, 5, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    ASSERT_TRUE(picture.save(window->pictureDirectory() + QString("/%1.png").arg(pictured)));
-    EXPECT_EQ(defaultSize, pictureSize());  // not reloaded yet
-    window->showImage({pictured});
-    EXPECT_EQ(QSize(7, 5), pictureSize());
-    EXPECT_TRUE(window->pictureDirectory().startsWith(window->dataDirectory()));
+        // The friend with most messages is viewed, its page written in the data directory.
+        ASSERT_NE(0, window->viewedContact());
+        EXPECT_EQ(window->workDirectory() + "/temp/index.html", browser->pageView()->pageFile());
+        EXPECT_TRUE(QFileInfo::exists(browser->pageView()->pageFile()));
+        const FriendEntry& viewed = expected.friends.at(window->viewedContact());
+        for (const auto& [id, entry] : expected.friends) {
+            if (friendCategory(entry.usrName) == FriendCategory::Friend) {
+                EXPECT_LE(entry.chatNum, viewed.chatNum) << id;
+            }
+        }
+        EXPECT_TRUE(browser->detail()->shownTexts().contains("昵称：" + viewed.nickName) || viewed.nickName.isEmpty());
 
-    EXPECT_EQ(cwdEntries, QDir::current().entryList().join(","));  // nothing written where we run
-    EXPECT_TRUE(before == bt::snapshot(backupDir));
+        // An unknown friend's page replaces it.
+        if (!expected.unknownPages.empty()) {
+            browser->tabChange(TcmsgWidget::kUnknownTab);
+            browser->tableView()->clicked(browser->unknownModel()->index(0, 0));
+            EXPECT_EQ(*expected.unknownPages.begin(), window->viewedUnknownFriend());
+            EXPECT_EQ(QStringList{QString("昵称：未知好友%1").arg(*expected.unknownPages.begin())},
+                      browser->detail()->shownTexts());
+        }
+        // A picture arriving in the cache replaces the row's default picture.
+        FriendTableModel* friends = browser->model(FriendCategory::Friend, false);
+        ASSERT_GT(friends->rowCount(), 0);
+        const int32_t pictured = friends->rowId(0);
+        const QModelIndex pictureCell = friends->index(0, FriendTableModel::kNameColumn);
+        auto pictureSize = [&] { return pictureCell.data(Qt::DecorationRole).value<QIcon>().availableSizes().value(0); };
+        const QSize defaultSize = pictureSize();
+        QImage picture(7, 5, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        ASSERT_TRUE(picture.save(window->pictureDirectory() + QString("/%1.png").arg(pictured)));
+        EXPECT_EQ(defaultSize, pictureSize());  // not reloaded yet
+        window->showImage({pictured});
+        EXPECT_EQ(QSize(7, 5), pictureSize());
+        EXPECT_TRUE(window->pictureDirectory().startsWith(window->dataDirectory()));
+
+        EXPECT_EQ(cwdEntries, QDir::current().entryList().join(","));  // nothing written where we run
+        EXPECT_TRUE(before == bt::snapshot(backupDir));
+        window.reset();
+        // The next layout's window lists its own backup alone and starts from no data.
+        ASSERT_TRUE(QDir(backupDir).removeRecursively());
+        ASSERT_TRUE(QDir(root.path() + "/data").removeRecursively());
+    }
 }
 
 // The result browser after a scan: tabs, the hide-empty box, search and sorting.
