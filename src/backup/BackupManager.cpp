@@ -388,6 +388,13 @@ bool BackupManager::locateMessengerFiles(const std::string& backupPath)
         std::sort(files.begin(), files.end(), [](const AccountDatabaseFile& a, const AccountDatabaseFile& b) {
             return databaseOrder(a) < databaseOrder(b);
         });
+        // An account of current app versions whose MM.sqlite is gone is still an
+        // account: its first message file stands for it.
+        const bool hasMain = std::any_of(files.begin(), files.end(),
+                                         [](const AccountDatabaseFile& f) { return f.kind == DatabaseKind::Mm; });
+        const auto message = std::find_if(files.begin(), files.end(),
+                                          [](const AccountDatabaseFile& f) { return f.kind == DatabaseKind::Message; });
+        if (!hasMain && message != files.end()) databaseFiles_.emplace(message->devicePath, message->fileName);
     }
     const bool found = !databaseFiles_.empty() || !accountDatabases_.empty();
     locateOutcome_ = found ? LocateOutcome::Found : LocateOutcome::NoMessengerData;

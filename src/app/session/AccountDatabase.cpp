@@ -151,10 +151,13 @@ DatabaseCopy copyAccountDatabase(const BackupManager& manager, const std::string
     }
     // The log and its index are stored beside the database under their own
     // names; only regular files of the backup are taken.
+    // Under its own name: MM.sqlite, or the first message file of an account without one.
     DatabaseCopy copy = replaceCopy(backupDir + QStringLiteral("/") + fromUtf8(chosen->second), workingDir,
-                                    backupCompanions(manager, backupDir, chosen->first));
+                                    backupCompanions(manager, backupDir, chosen->first),
+                                    fromUtf8(chosen->first.substr(chosen->first.rfind('/') + 1)));
     if (!copy.status.isOk()) return copy;
     copy.databases.front().devicePath = chosen->first;
+    copy.databases.front().kind = BackupManager::databaseKind(chosen->first).value_or(BackupManager::DatabaseKind::Mm);
     const std::string accountDir = BackupManager::accountDirectory(chosen->first);
     copy.accountDir = fromUtf8(accountDir);
     const auto account = manager.accountDatabases().find(accountDir);

@@ -319,7 +319,9 @@ TEST(CurrentLayoutScan, oddFilesOfTheAccountLoseOnlyWhatTheyHold)
     struct Case {
         const char* name;
         const char* file;            // the database changed
-        const char* damage;          // "sql:" + statement, "drop-chats", "reorder", "garbage", "remove"
+        // "sql:" + statement, "drop-chats", "reorder", "garbage", "remove", "unlist" (file
+        // and manifest row gone)
+        const char* damage;
         const char* reasonStart;     // a partial reason that must be given, or nullptr for none
         bool fileKeepsItsMessages;   // the live messages of `file` are still all found
     };
@@ -330,6 +332,7 @@ TEST(CurrentLayoutScan, oddFilesOfTheAccountLoseOnlyWhatTheyHold)
          "WCDB_Contact.sqlite not read: the backup holds no regular file", true},
         {"message file that is no database", "message_2.sqlite", "garbage", "message_2.sqlite not read", false},
         {"columns reordered and one added", "message_1.sqlite", "reorder", nullptr, true},
+        {"no MM.sqlite at all", "MM.sqlite", "unlist", nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +371,11 @@ TEST(CurrentLayoutScan, oddFilesOfTheAccountLoseOnlyWhatTheyHold)
             file.write(QByteArray(8192, '\x5a'));
         } else {
             ASSERT_TRUE(QFile::remove(target));
+            if (damage == "unlist") {
+                ASSERT_TRUE(runSql(backup + "/Manifest.db",
+                                   "DELETE FROM Files WHERE relativePath = 'Documents/" + accountDir.toStdString() +
+                                       "/DB/" + c.file + "'"));
+            }
         }
         talwen::app::RecoverySession session;
         ASSERT_TRUE(session.openBackup(backup.toStdString()).isOk());
