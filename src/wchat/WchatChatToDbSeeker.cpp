@@ -679,6 +679,20 @@ std::vector<std::shared_ptr<WchatChat>> WchatChatToDbSeeker::selectChatsOneByOne
     return chats;
 }
 
+void WchatChatToDbSeeker::releaseSource() {
+    if (sourceDb) {
+        sqldb::SqliteAssistant::closeDatabase(sourceDb);
+        sourceDb = nullptr;
+    }
+    database.close();
+    tracer.clear();
+    attribution.clear();
+    savedChats.clear();
+    deducer.reset();
+    wal.reset();
+    fileBuffer.reset();
+}
+
 void WchatChatToDbSeeker::close() {
     if (sourceDb) {
         sqldb::SqliteAssistant::closeDatabase(sourceDb);

@@ -104,6 +104,10 @@ public:
     // SqliteAssistant::query, e.g. "SELECT * FROM WC_ChatInRoom WHERE rcFriendId = 3".
     RecoveryStore* getStore() const { return store.get(); }
     sqlite3* getTargetDb() const { return store ? store->connection() : nullptr; }
+    // Lets go of everything the source's scan needed (its connection, the mapped
+    // file, the contact and message indexes) and keeps the store open: the next
+    // file of an account is scanned while this store waits for its rows.
+    void releaseSource();
     // Closes both connections (the store's kept statements are finalized first)
     // and the page reader, and empties the contact and message indexes.
     void close();

@@ -548,6 +548,8 @@ Status RecoverySession::recover(unsigned threads) {
                                                           seeker_->getPageCount(), seeker_->getNamelessOwners(),
                                                           &error);
             if (!error.isSuccess()) break;
+            // Its store waits for the other files' rows; nothing else of its scan is needed.
+            if (sources.size() > 1) seeker_->releaseSource();
             continue;
         }
         const uint32_t pages = seeker->getPageCount();
