@@ -245,11 +245,97 @@ std::vector<std::vector<int64_t>> DuplicateMerger::groupsOfCopies(sqlite3* db, i
     return found;
 }
 
+std::vector<std::vector<int64_t>> DuplicateMerger::groupsAcross(sqlite3* db, const IdRanges& carved,
+                                                                common::ErrorInfo* error) {
+    error->clear();
+    // As groupsOfCopies, with each id's range: only hashes met in two ranges count.
+    struct Hashed {
+        uint64_t hash;
+        int64_t id;
+        size_t range;
+        bool operator<(const Hashed& other) const { return hash != other.hash ? hash < other.hash : id < other.id; }
+    };
+    std::vector<Hashed> hashed;
+    {
+        StoreStatement rows(db,
+                            "SELECT rcChatId, ifnull(mesSvrId, 0), createTime, type, des, message FROM WC_Chat "
+                            "WHERE rcChatId BETWEEN ? AND ? AND obtainWay = 2;",
+                            error, WCR_UNIT, "merge");
+        if (!rows) return {};
+        CopyKey key;
+        for (size_t range = 0; range < carved.size(); ++range) {
+            sqlite3_reset(rows.get());
+            sqlite3_bind_int64(rows.get(), 1, carved[range].first);
+            sqlite3_bind_int64(rows.get(), 2, carved[range].second);
+            int rc;
+            while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+                // A value the key cannot hold: the plain grouping of every carved row.
+                if (!readCopyKey(rows.get(), 1, &key)) return groupsOfCopies(db, 0, error);
+                hashed.push_back({hashOf(key), sqlite3_column_int64(rows.get(), 0), range});
+            }
+            if (rc != SQLITE_DONE) {
+                WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db), "merge");
+                return {};
+            }
+        }
+    }
+    std::sort(hashed.begin(), hashed.end());
+    std::vector<std::pair<int64_t, size_t>> candidates;
+    for (size_t i = 0; i < hashed.size();) {
+        size_t end = i + 1;
+        bool twoRanges = false;
+        while (end < hashed.size() && hashed[end].hash == hashed[i].hash) {
+            twoRanges = twoRanges || hashed[end].range != hashed[i].range;
+            ++end;
+        }
+        if (twoRanges)
+            for (size_t k = i; k < end; ++k) candidates.emplace_back(hashed[k].id, hashed[k].range);
+        i = end;
+    }
+    hashed = {};
+    std::sort(candidates.begin(), candidates.end());
+    std::map<CopyKey, std::pair<std::vector<int64_t>, std::set<size_t>>> byKey;
+    {
+        StoreStatement keyOf(db, "SELECT ifnull(mesSvrId, 0), createTime, type, des, message FROM WC_Chat WHERE rcChatId = ?;",
+                             error, WCR_UNIT, "merge");
+        if (!keyOf) return {};
+        CopyKey key;
+        for (const auto& [id, range] : candidates) {
+            sqlite3_reset(keyOf.get());
+            sqlite3_bind_int64(keyOf.get(), 1, id);
+            if (sqlite3_step(keyOf.get()) != SQLITE_ROW) continue;
+            if (!readCopyKey(keyOf.get(), 0, &key)) return groupsOfCopies(db, 0, error);
+            auto& group = byKey[key];
+            group.first.push_back(id);
+            group.second.insert(range);
+        }
+    }
+    std::vector<std::vector<int64_t>> found;
+    for (auto& entry : byKey)
+        if (entry.second.second.size() > 1) found.push_back(std::move(entry.second.first));
+    return found;
+}
+
 int64_t DuplicateMerger::merge(sqlite3* db, common::ErrorInfo* error, int64_t firstCarvedId) {
+    return mergeGroups(db, "rcChatId >= " + std::to_string(firstCarvedId),
+                       [&] { return groupsOfCopies(db, firstCarvedId, error); }, error);
+}
+
+int64_t DuplicateMerger::mergeAcross(sqlite3* db, const IdRanges& carved, common::ErrorInfo* error) {
+    std::string carvedOnly;
+    for (const auto& [first, last] : carved)
+        carvedOnly += (carvedOnly.empty() ? "(" : " OR ") + std::string("rcChatId BETWEEN ") + std::to_string(first) +
+                      " AND " + std::to_string(last);
+    carvedOnly = carvedOnly.empty() ? "rcChatId < 0" : carvedOnly + ")";
+    return mergeGroups(db, carvedOnly, [&] { return groupsAcross(db, carved, error); }, error);
+}
+
+int64_t DuplicateMerger::mergeGroups(sqlite3* db, const std::string& carvedOnly,
+                                     const std::function<std::vector<std::vector<int64_t>>()>& findGroups,
+                                     common::ErrorInfo* error) {
     error->clear();
     // Made before the statements below are prepared, and gone after they are finalised.
     // The partial index serves only statements that repeat its condition word for word.
-    const std::string carvedOnly = "rcChatId >= " + std::to_string(firstCarvedId);
     const MergeIndexes indexes(db, carvedOnly);
     StoreStatement flagOf(db, "SELECT validFlag FROM WC_Chat WHERE rcChatId = ?;", error, WCR_UNIT, "merge");
     StoreStatement roomsOf(db, "SELECT rcFriendId, deduceType, ratio FROM WC_Chatroom WHERE rcChatId = ?;", error, WCR_UNIT, "merge");
@@ -268,12 +354,17 @@ int64_t DuplicateMerger::merge(sqlite3* db, common::ErrorInfo* error, int64_t fi
                         error, WCR_UNIT, "merge");
     if (!error->isSuccess()) return 0;
 
+    // One transaction from the first read: a statement outside one takes and
+    // gives back the file's lock at each step, which costs more than the step.
+    sqlite3_exec(db, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
     // Groups of carved messages that agree in everything a copy keeps.
-    const std::vector<std::vector<int64_t>> found = groupsOfCopies(db, firstCarvedId, error);
-    if (!error->isSuccess()) return 0;
+    const std::vector<std::vector<int64_t>> found = findGroups();
+    if (!error->isSuccess()) {
+        sqlite3_exec(db, "END TRANSACTION;", nullptr, nullptr, nullptr);
+        return 0;
+    }
 
     int64_t removed = 0;
-    sqlite3_exec(db, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
     for (const std::vector<int64_t>& ids : found) {
         std::vector<Copy> copies;
         int64_t svrId = 0;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -39,6 +42,28 @@ public:
     // row and comparing only the rows whose hashes meet, not by sorting them all.
     static std::vector<std::vector<int64_t>> groupsOfCopies(sqlite3* db, int64_t firstCarvedId,
                                                              common::ErrorInfo* error);
+
+    // The id range [first, last] of each file's carved messages in a store made
+    // of several files' stores.
+    using IdRanges = std::vector<std::pair<int64_t, int64_t>>;
+
+    // The merge of a store made of several files' stores, each merged on its own
+    // before: the same result as merge(db, error), reading the carved ranges only
+    // and merging only groups with copies from two or more files (a group within
+    // one file was merged already, and merging it again changes nothing).
+    static int64_t mergeAcross(sqlite3* db, const IdRanges& carved, common::ErrorInfo* error);
+
+    // The groups mergeAcross looks at: those of groupsOfCopies(db, 0) with ids in
+    // two or more of the ranges.
+    static std::vector<std::vector<int64_t>> groupsAcross(sqlite3* db, const IdRanges& carved,
+                                                           common::ErrorInfo* error);
+
+private:
+    // Merges the groups found; carvedOnly: an SQL condition on rcChatId that every
+    // carved message meets.
+    static int64_t mergeGroups(sqlite3* db, const std::string& carvedOnly,
+                               const std::function<std::vector<std::vector<int64_t>>()>& findGroups,
+                               common::ErrorInfo* error);
 };
 
 }  // namespace wchat

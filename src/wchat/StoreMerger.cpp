@@ -75,6 +75,8 @@ StoreMerger::StoreMerger(sqlite3* target, const std::string& name, uint32_t page
     if (!error->isSuccess()) return;
     recordSource(name, 1, last, 0, error);
     if (!error->isSuccess()) return;
+    noteCarvedRange(1, last, error);
+    if (!error->isSuccess()) return;
     indexTargetFriends(error);
     for (const auto& [id, hash] : nameless) namelessByHash_.emplace(hash, id);
 }
@@ -198,6 +200,24 @@ int64_t StoreMerger::mapFriend(int64_t partId, common::ErrorInfo* error) {
     return copyFriend(partId, placeholder, error);
 }
 
+void StoreMerger::noteCarvedRange(int64_t firstChatId, int64_t lastChatId, common::ErrorInfo* error) {
+    // A file's live rows are stored before its carved ones: the first carved row
+    // is met after its live rows alone.
+    StoreStatement first(db_,
+                         "SELECT rcChatId FROM main.WC_Chat WHERE rcChatId BETWEEN ? AND ? AND obtainWay = 2 "
+                         "ORDER BY rcChatId LIMIT 1;",
+                         error, WCR_UNIT, "noteCarvedRange");
+    if (!first) return;
+    sqlite3_bind_int64(first.get(), 1, firstChatId);
+    sqlite3_bind_int64(first.get(), 2, lastChatId);
+    const int rc = sqlite3_step(first.get());
+    if (rc == SQLITE_ROW) {
+        carvedRanges_.emplace_back(sqlite3_column_int64(first.get(), 0), lastChatId);
+    } else if (rc != SQLITE_DONE) {
+        WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db_), "noteCarvedRange");
+    }
+}
+
 int64_t StoreMerger::add(const std::string& storePath, const std::string& name, uint32_t pageCount,
                          const NamelessOwners& nameless, common::ErrorInfo* error) {
     error->clear();
@@ -301,6 +321,7 @@ int64_t StoreMerger::add(const std::string& storePath, const std::string& name, 
         }
         if (!error->isSuccess()) return false;
         recordSource(name, offset + 1, offset + partLast, pageOffset_, error);
+        if (error->isSuccess()) noteCarvedRange(offset + 1, offset + partLast, error);
         return error->isSuccess();
     };
     const bool done = body();
@@ -394,7 +415,7 @@ int64_t StoreMerger::finish(common::ErrorInfo* error) {
     }
     // Copies of one deleted message carved in two files are one message, as
     // copies within one file are (the files' own were merged already).
-    dropped += DuplicateMerger::merge(db_, error);
+    dropped += DuplicateMerger::mergeAcross(db_, carvedRanges_, error);
     if (!error->isSuccess()) return dropped;
     // A contact's messages may now come from several files.
     RecoveryStore::countFriendChats(db_, error);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include <sqlite3.h>
@@ -71,6 +73,10 @@ private:
     std::map<std::string, int64_t> namelessByHash_;  // target's made-up owners of nameless tables
     std::set<int64_t> namedByHash_;  // contacts that turned out to own a made-up owner's table
     const NamelessOwners* partNameless_ = nullptr;
+    // Each file's carved messages: from its first carved id to its last id.
+    std::vector<std::pair<int64_t, int64_t>> carvedRanges_;
+
+    void noteCarvedRange(int64_t firstChatId, int64_t lastChatId, common::ErrorInfo* error);
 };
 
 }  // namespace wchat

@@ -173,3 +173,102 @@ TEST_F(DuplicateMergerTest, GroupsByHashAreThoseOfGroupBy) {
     EXPECT_EQ(expected, bySql());
     EXPECT_EQ(expected, byHash());
 }
+
+// A store made of two files' stores, each merged on its own: the merge across the
+// files' carved ranges leaves exactly what the merge of the whole store leaves.
+// Copies of one message in both files (with and without server id, in one or two
+// conversations, two in one file and one in the other) merge; what a file's own
+// merge left apart (one notice in two conversations) stays apart; live rows
+// between the ranges are never read.
+TEST(DuplicateMergerAcrossFiles, MergesWhatTheWholeMergeMerges) {
+    struct Row {
+        int file;  // 0 or 1
+        std::optional<int64_t> svrId;
+        int32_t time;
+        std::string text;
+        int owner;  // 0 none, else contact 1 or 2
+        int roomType;
+        bool live;
+    };
+    const std::vector<Row> rows = {
+        {0, 10, 1500000000, "hello", 1, 1, true},
+        {0, 77, 1500000100, "copy with id", 1, 2, false},
+        {0, std::nullopt, 1500000200, "你撤回了一条消息", 1, 2, false},
+        {0, std::nullopt, 1500000200, "你撤回了一条消息", 2, 2, false},
+        {0, 0, 1500000300, "no id, one owner", 1, 3, false},
+        {0, 88, 1500000400, "two here", 1, 2, false},
+        {0, 99, 1500000500, "only here", 2, 7, false},
+        {1, 11, 1500000001, "live of file 1", 2, 1, true},
+        {1, 77, 1500000100, "copy with id", 2, 9, false},
+        {1, 0, 1500000300, "no id, one owner", 1, 7, false},
+        {1, 0, 1500000300, "no id, one owner", 0, 0, false},
+        {1, 88, 1500000400, "two here", 0, 0, false},
+        {1, 0, 1500000200, "你撤回了一条消息", 2, 8, false},
+        {1, 55, 1500000600, "only in file 1", 1, 2, false},
+        {1, 0, 1500000700, "one file, two conversations", 1, 2, false},
+        {1, 0, 1500000700, "one file, two conversations", 2, 2, false},
+    };
+    struct Built {
+        std::unique_ptr<RecoveryStore> store;
+        DuplicateMerger::IdRanges carved;
+    };
+    auto build = [&rows] {
+        Built built;
+        ErrorInfo error;
+        built.store = RecoveryStore::create("", &error);
+        EXPECT_NE(nullptr, built.store) << error.getMessage();
+        std::vector<int64_t> contacts;
+        for (const char* name : {"alice", "bob"}) {
+            WchatFriend contact(1);
+            contact.setUsrName(name);
+            contacts.push_back(built.store->insertFriend(contact, &error));
+        }
+        for (int file = 0; file < 2; ++file) {
+            int64_t firstCarved = 0, last = 0;
+            for (const Row& row : rows) {
+                if (row.file != file) continue;
+                auto c = std::make_shared<WchatChat>(row.live ? 1 : 2);
+                if (row.svrId) c->setMesSvrId(*row.svrId);
+                c->setCreateTime(row.time);
+                c->setType(1);
+                c->setDes(0);
+                c->setMessage(row.text);
+                built.store->insertChats({c}, &error);
+                EXPECT_TRUE(error.isSuccess()) << error.getMessage();
+                if (row.owner != 0)
+                    built.store->insertChatRoomsOfChat(static_cast<uint16_t>(row.roomType), c->getRcChatId(),
+                                                       {contacts[static_cast<size_t>(row.owner - 1)]}, &error);
+                if (!row.live) {
+                    built.store->insertChatFriendsOfChat(5, c->getRcChatId(), {contacts[0]}, &error);
+                    if (firstCarved == 0) firstCarved = c->getRcChatId();
+                }
+                last = c->getRcChatId();
+            }
+            built.carved.emplace_back(firstCarved, last);
+        }
+        return built;
+    };
+    Built whole = build();
+    Built across = build();
+    ErrorInfo error;
+    // Groups met in both files only; the notice of two conversations in file 1
+    // alone is one of the whole store's groups but not of these.
+    EXPECT_EQ(5u, DuplicateMerger::groupsOfCopies(whole.store->connection(), 0, &error).size());
+    EXPECT_EQ(4u, DuplicateMerger::groupsAcross(across.store->connection(), across.carved, &error).size());
+
+    const int64_t wholeRemoved = DuplicateMerger::merge(whole.store->connection(), &error);
+    ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+    const int64_t acrossRemoved = DuplicateMerger::mergeAcross(across.store->connection(), across.carved, &error);
+    ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+    EXPECT_EQ(5, wholeRemoved);
+    EXPECT_EQ(wholeRemoved, acrossRemoved);
+    for (const char* sql : {"SELECT * FROM WC_Chat ORDER BY rcChatId",
+                            "SELECT * FROM WC_Chatroom ORDER BY rcChatId, rcFriendId",
+                            "SELECT * FROM WC_ChatFriend ORDER BY rcChatId, rcFriendId"}) {
+        EXPECT_EQ(wcrtest::rowsAsText(whole.store->connection(), sql),
+                  wcrtest::rowsAsText(across.store->connection(), sql))
+            << sql;
+    }
+    whole.store->close();
+    across.store->close();
+}
