@@ -94,8 +94,13 @@ public:
     }
     void onSourceFile(size_t index, size_t count, const std::string& name) override {
         if (quiet_) return;
+        progress_.startOver();
         progress_.note("正在扫描 " + forTerminal(name) + "（" + std::to_string(index + 1) + "/" + std::to_string(count) +
                        "）");
+    }
+    void onMergingFiles(size_t count) override {
+        if (quiet_) return;
+        progress_.note("正在合并 " + std::to_string(count) + " 个数据库的恢复结果...");
     }
     void onSeekProgress(Seek seek, const ProgressReport& report) override {
         if (!report.showIndicator || quiet_) return;

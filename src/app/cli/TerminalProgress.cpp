@@ -206,6 +206,13 @@ void TerminalProgress::finishLine() {
     closeLine();
 }
 
+void TerminalProgress::startOver() {
+    std::lock_guard<std::mutex> guard(lock_);
+    closeLine();
+    completed_.clear();
+    lastPlainLine_.clear();
+}
+
 }  // namespace cli
 }  // namespace app
 }  // namespace talwen

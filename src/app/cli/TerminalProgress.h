@@ -37,6 +37,9 @@ public:
     void note(const std::string& text);
     // Ends an open bar line (a no-op when nothing is open).
     void finishLine();
+    // The stages begin again (the next file of an account): completed stages are
+    // shown again.
+    void startOver();
 
     // The bar line, at most `columns` display columns wide when columns > 0: the
     // bar narrows first, then the times go, then the text is cut.

@@ -69,6 +69,11 @@ void SessionRunner::onSourceFile(size_t index, size_t count, const std::string& 
     sourceLabel_ = QString::fromStdString(name) + QStringLiteral("（%1/%2）：").arg(index + 1).arg(count);
 }
 
+void SessionRunner::onMergingFiles(size_t count) {
+    sourceLabel_.clear();
+    emit updateIndicatorState(QStringLiteral("正在合并 %1 个数据库的恢复结果...").arg(count), QString());
+}
+
 void SessionRunner::onStageEnd(wchat::Stage stage, const wchat::StageReport&) {
     // The store is complete: the bar of the last seek may not have reached 100.
     if (stage == wchat::Stage::FinishTargetDb) emit updateIndicator(100, QString(), QString());

@@ -60,6 +60,7 @@ private:
     void onStageBegin(wchat::Stage stage, const wchat::StageReport& report) override;
     void onStageEnd(wchat::Stage stage, const wchat::StageReport& report) override;
     void onSourceFile(size_t index, size_t count, const std::string& name) override;
+    void onMergingFiles(size_t count) override;
 
     std::unique_ptr<RecoverySession> session_;
     wchat::Stage gateStage_ = wchat::Stage::OpenSourceDb;

@@ -566,7 +566,10 @@ Status RecoverySession::recover(unsigned threads) {
             if (!error.isSuccess()) break;
         }
     }
-    if (merger && error.isSuccess() && sources.size() > 1) merger->finish(&error);
+    if (merger && error.isSuccess() && sources.size() > 1) {
+        if (observer_) observer_->onMergingFiles(sources.size());
+        merger->finish(&error);
+    }
     if (seeker_) seeker_->getStore()->setRejectedChats(rejected);
     // The sources again after the scan: equal digests show they were not written.
     // The scan read only the working copies, so the results can be read meanwhile.

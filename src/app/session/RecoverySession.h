@@ -55,6 +55,9 @@ public:
     // scanned one after another into one store: told before each file's stages
     // when there is more than one (index from 0).
     virtual void onSourceFile(size_t /*index*/, size_t /*count*/, const std::string& /*name*/) {}
+    // Then, once every file was scanned, their results are made one: told before
+    // that last step (count: the files read).
+    virtual void onMergingFiles(size_t /*count*/) {}
 
     // Opening an encrypted backup: the key derivation from the password (done and
     // total iterations), then the decryption of the files the recovery reads

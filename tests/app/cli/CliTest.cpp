@@ -177,6 +177,12 @@ TEST(TerminalProgress, EachStageEndsOnOneLineOfItsOwn) {
     lines.update("", "y", 95, "", "");
     EXPECT_EQ("y 3%\ny 14%\nz 7%\ny 100% 已使用时间：00:00:02\n", plain.str());
     EXPECT_EQ(std::string::npos, plain.str().find('\x1b'));
+
+    // The next file of an account: its stages are shown again.
+    lines.startOver();
+    lines.update("", "y", 20, "", "");
+    lines.complete("", "y", "1970-01-01 00:00:01");
+    EXPECT_EQ("y 3%\ny 14%\nz 7%\ny 100% 已使用时间：00:00:02\ny 20%\ny 100% 已使用时间：00:00:01\n", plain.str());
 }
 
 TEST(Cli, BadInputFailsWithOneLineMessage) {
@@ -372,6 +378,16 @@ TEST(Cli, CurrentLayoutAccountsAreListedWithTheirOwner) {
     ASSERT_EQ(kExitOk, scanned.code) << scanned.err;
     EXPECT_NE(std::string::npos, scanned.out.find("contacts: ")) << scanned.out;
     EXPECT_EQ(before, fingerprint(backup));
+    // Each file is announced and shows its stages, then the files' results are made one.
+    const auto occurrences = [&scanned](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = scanned.err.find(text); at != std::string::npos; at = scanned.err.find(text, at + 1)) ++n;
+        return n;
+    };
+    const size_t files = occurrences("正在扫描 ");
+    EXPECT_GE(files, 3u) << scanned.err;
+    EXPECT_EQ(files, occurrences("正在复制未删除的聊天记录... 100%")) << scanned.err;
+    EXPECT_EQ(1u, occurrences("正在合并 " + std::to_string(files) + " 个数据库的恢复结果...")) << scanned.err;
 }
 
 // An encrypted backup with its password from a file or a variable: the same
