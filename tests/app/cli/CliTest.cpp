@@ -144,7 +144,9 @@ TEST(TerminalProgress, BarFitsTheTerminalMeasuredInColumns) {
         const std::string line = TerminalProgress::barLine("(1/3)", "正在扫描好友...", 50, "1970-01-01 00:00:03",
                                                            "1970-01-01 00:00:04", c.columns);
         EXPECT_EQ(c.line, line) << c.columns;
-        if (c.columns > 0) EXPECT_LE(TerminalProgress::displayWidth(line), c.columns);
+        if (c.columns > 0) {
+            EXPECT_LE(TerminalProgress::displayWidth(line), c.columns);
+        }
     }
 }
 
