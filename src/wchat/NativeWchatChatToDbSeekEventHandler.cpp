@@ -66,7 +66,17 @@ void NativeWchatChatToDbSeekEventHandler::onSliceEnd() {
 void NativeWchatChatToDbSeekEventHandler::writePage(uint32_t pageNumber,
                                                     const std::vector<std::shared_ptr<WchatChat>>& messages) {
     common::ErrorInfo error;
-    store->insertChats(messages, &error);
+    // Copies of another file's live messages are taken here, at the page's turn,
+    // so that what they prove is noted in the same order in every run.
+    std::vector<std::shared_ptr<WchatChat>> kept;
+    const std::vector<std::shared_ptr<WchatChat>>* stored = &messages;
+    if (otherFileCopies) {
+        kept.reserve(messages.size());
+        for (const std::shared_ptr<WchatChat>& chat : messages)
+            if (!otherFileCopies->take(*chat)) kept.push_back(chat);
+        stored = &kept;
+    }
+    if (!stored->empty()) store->insertChats(*stored, &error);
     if (!error.isSuccess()) {
         logFailure(insertLog.get(), error);
         return;
@@ -76,14 +86,14 @@ void NativeWchatChatToDbSeekEventHandler::writePage(uint32_t pageNumber,
     std::set<int64_t> rcFriendIds;
     const uint16_t roomType = deducer->deduceChatRoom(pageNumber, messages, rcFriendIds);
     if (!rcFriendIds.empty()) {
-        for (const std::shared_ptr<WchatChat>& chat : messages) {
+        for (const std::shared_ptr<WchatChat>& chat : *stored) {
             store->insertChatRoomsOfChat(roomType, chat->getRcChatId(),
                                                     rcFriendIds, &error);
             if (!error.isSuccess()) logFailure(roomLinkLog.get(), error);
         }
     }
 
-    for (const std::shared_ptr<WchatChat>& chat : messages) {
+    for (const std::shared_ptr<WchatChat>& chat : *stored) {
         uint16_t friendType = 0;
         if (!deducer->deduceChatFriend(*chat, friendType, rcFriendIds)) continue;
         store->insertChatFriendsOfChat(friendType, chat->getRcChatId(),

@@ -7,6 +7,7 @@
 #include "common/Logger.h"
 #include "sqlite_recovery/SeekEventHandler.h"
 #include "wchat/RecoveryStore.h"
+#include "wchat/OtherFileCopies.h"
 #include "wchat/SavedChatIndex.h"
 #include "wchat/WchatChat.h"
 #include "wchat/WchatFriendDeducer.h"
@@ -39,6 +40,9 @@ public:
     // the seek's ordered slice ends, the store then gets the messages, and the
     // deducer sees them, in the same order in every run.
     void holdPagesToSliceEnd(bool hold) { holdPages = hold; }
+    // Copies of messages live in another file are not stored; they still count
+    // as the page's messages for what is deduced of the page. Not owned; may be null.
+    void setOtherFileCopies(OtherFileCopies* copies) { otherFileCopies = copies; }
     // 1 when the message was kept for the page's batch, 0 for a live copy.
     int onRecord(std::shared_ptr<sqlite::Record>& record) override;
 
@@ -48,6 +52,7 @@ private:
     RecoveryStore* store;
     WchatFriendDeducer* deducer;
     const SavedChatIndex* savedChats;
+    OtherFileCopies* otherFileCopies = nullptr;
     common::Logger* logger;
     std::unique_ptr<common::LimitedLogger> insertLog;
     std::unique_ptr<common::LimitedLogger> friendLinkLog;

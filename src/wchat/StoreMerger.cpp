@@ -28,6 +28,12 @@ const char* const kChatColumns =
 
 const char* const kPlaceholderPrefix = "未知联系人-";
 
+// Pages of copies a file's scan took instead of storing, each with the
+// conversation of a live message it copied (NULL: one tied to none).
+const char* const kTakenCopyPagesTable =
+    "CREATE TEMP TABLE IF NOT EXISTS wcr_taken_copy_pages (fileId INTEGER NOT NULL, pageNumber INTEGER NOT NULL, "
+    "walFrame INTEGER NOT NULL, owner INTEGER);";
+
 // n of a made-up contact's name "未知联系人-" + n; 0 for any other name.
 uint32_t placeholderNumber(const std::string& name) {
     const std::string prefix(kPlaceholderPrefix);
@@ -138,6 +144,59 @@ int64_t StoreMerger::copyFriend(int64_t partId, bool renumber, common::ErrorInfo
     return id;
 }
 
+namespace {
+
+// Rank of how a contact was found: read > carved > made up.
+int obtainRank(int obtainWay) {
+    switch (obtainWay) {
+        case common::EntityBase::kObtainBySqlite: return 3;
+        case common::EntityBase::kObtainByCarving: return 2;
+        default: return 1;
+    }
+}
+
+}  // namespace
+
+void StoreMerger::completeFriend(int64_t targetId, int64_t partId, common::ErrorInfo* error) {
+    // The better found row is the contact; found alike (the same contact read in
+    // two files), the added file's values stand and the target's fill what it lacks.
+    StoreStatement ways(db_,
+                        "SELECT (SELECT obtainWay FROM main.WC_Friend WHERE rcFriendId = ?1), "
+                        "(SELECT obtainWay FROM part.WC_Friend WHERE rcFriendId = ?2);",
+                        error, WCR_UNIT, "completeFriend");
+    if (!ways) return;
+    sqlite3_bind_int64(ways.get(), 1, targetId);
+    sqlite3_bind_int64(ways.get(), 2, partId);
+    if (sqlite3_step(ways.get()) != SQLITE_ROW) return;
+    const int targetRank = obtainRank(sqlite3_column_int(ways.get(), 0));
+    const int partRank = obtainRank(sqlite3_column_int(ways.get(), 1));
+    if (partRank < targetRank) return;
+    std::string values;
+    const std::string columns = kFriendColumns;
+    for (size_t at = 0; at < columns.size();) {
+        size_t end = columns.find(", ", at);
+        if (end == std::string::npos) end = columns.size();
+        const std::string column = columns.substr(at, end - at);
+        at = end + 2;
+        if (!values.empty()) values += ", ";
+        if (partRank > targetRank) {
+            values += "P." + column;
+        } else if (column == "validFlag") {
+            values += "P.validFlag | WC_Friend.validFlag";
+        } else {
+            values += "coalesce(nullif(P." + column + ", ''), WC_Friend." + column + ")";
+        }
+    }
+    const std::string sql = "UPDATE main.WC_Friend SET (" + columns + ") = (SELECT " + values +
+                            " FROM part.WC_Friend AS P WHERE P.rcFriendId = ?2) WHERE rcFriendId = ?1;";
+    StoreStatement update(db_, sql.c_str(), error, WCR_UNIT, "completeFriend");
+    if (!update) return;
+    sqlite3_bind_int64(update.get(), 1, targetId);
+    sqlite3_bind_int64(update.get(), 2, partId);
+    if (sqlite3_step(update.get()) != SQLITE_DONE)
+        WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db_), "completeFriend");
+}
+
 int64_t StoreMerger::mapFriend(int64_t partId, common::ErrorInfo* error) {
     StoreStatement row(db_, "SELECT usrName, nickName, obtainWay FROM part.WC_Friend WHERE rcFriendId = ?;", error,
                        WCR_UNIT, "mapFriend");
@@ -150,16 +209,18 @@ int64_t StoreMerger::mapFriend(int64_t partId, common::ErrorInfo* error) {
 
     if (!usrName.empty()) {
         const auto named = byUsrName_.find(usrName);
-        if (named != byUsrName_.end()) return named->second;
+        if (named != byUsrName_.end()) {
+            completeFriend(named->second, partId, error);
+            return error->isSuccess() ? named->second : 0;
+        }
         const std::string hash = Md5::hexDigest(usrName);
         // The owner another file could not name: this file names it.
         const auto nameless = namelessByHash_.find(hash);
         if (nameless != namelessByHash_.end()) {
-            StoreStatement name(db_,
-                                "UPDATE main.WC_Friend SET (usrName, nickName, conRemark, validFlag) = (SELECT "
-                                "usrName, nickName, conRemark, validFlag FROM part.WC_Friend WHERE rcFriendId = ?1) "
-                                "WHERE rcFriendId = ?2;",
-                                error, WCR_UNIT, "mapFriend");
+            // The made-up row becomes the contact as this file has it (live or carved).
+            const std::string sql = std::string("UPDATE main.WC_Friend SET (") + kFriendColumns + ") = (SELECT " +
+                                    kFriendColumns + " FROM part.WC_Friend WHERE rcFriendId = ?1) WHERE rcFriendId = ?2;";
+            StoreStatement name(db_, sql.c_str(), error, WCR_UNIT, "mapFriend");
             if (!name) return 0;
             sqlite3_bind_int64(name.get(), 1, partId);
             sqlite3_bind_int64(name.get(), 2, nameless->second);
@@ -218,8 +279,30 @@ void StoreMerger::noteCarvedRange(int64_t firstChatId, int64_t lastChatId, commo
     }
 }
 
+void StoreMerger::noteTakenCopies(const OtherFileCopies::CopyPages& pages, common::ErrorInfo* error) {
+    if (!execute(db_, kTakenCopyPagesTable, error, "add")) return;
+    StoreStatement insert(db_,
+                          "INSERT INTO temp.wcr_taken_copy_pages (fileId, pageNumber, walFrame, owner) "
+                          "VALUES ((SELECT max(fileId) FROM WC_SourceFile), ?, ?, nullif(?, 0));",
+                          error, WCR_UNIT, "add");
+    if (!insert) return;
+    for (const auto& [page, owners] : pages) {
+        for (const int64_t owner : owners) {
+            sqlite3_reset(insert.get());
+            sqlite3_bind_int64(insert.get(), 1, page.first);
+            sqlite3_bind_int64(insert.get(), 2, page.second);
+            sqlite3_bind_int64(insert.get(), 3, owner);
+            if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+                WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db_), "add");
+                return;
+            }
+        }
+    }
+}
+
 int64_t StoreMerger::add(const std::string& storePath, const std::string& name, uint32_t pageCount,
-                         const NamelessOwners& nameless, common::ErrorInfo* error) {
+                         const NamelessOwners& nameless, common::ErrorInfo* error,
+                         const OtherFileCopies::CopyPages* takenCopies) {
     error->clear();
     {
         StoreStatement attach(db_, "ATTACH DATABASE ? AS part;", error, WCR_UNIT, "add");
@@ -322,6 +405,7 @@ int64_t StoreMerger::add(const std::string& storePath, const std::string& name, 
         if (!error->isSuccess()) return false;
         recordSource(name, offset + 1, offset + partLast, pageOffset_, error);
         if (error->isSuccess()) noteCarvedRange(offset + 1, offset + partLast, error);
+        if (error->isSuccess() && takenCopies) noteTakenCopies(*takenCopies, error);
         return error->isSuccess();
     };
     const bool done = body();
@@ -362,7 +446,9 @@ const char* const kCopiesOfLiveSql =
 // was that conversation's: its rows without a conversation get it.
 const char* const kTiePagesOfCopiesSql =
     "CREATE TEMP TABLE wcr_copy_pages AS SELECT fileId, pageNumber, walFrame, min(owner) AS owner "
-    "FROM temp.wcr_cross_copies WHERE pageNumber IS NOT NULL GROUP BY fileId, pageNumber, walFrame "
+    "FROM (SELECT fileId, pageNumber, walFrame, owner FROM temp.wcr_cross_copies UNION ALL "
+    "SELECT fileId, pageNumber, walFrame, owner FROM temp.wcr_taken_copy_pages) "
+    "WHERE pageNumber IS NOT NULL GROUP BY fileId, pageNumber, walFrame "
     "HAVING count(DISTINCT ifnull(owner, 0)) = 1 AND min(owner) IS NOT NULL;"
     "INSERT INTO WC_Chatroom (rcFriendId, rcChatId, deduceType, ratio) SELECT P.owner, C.rcChatId, ?, 1.0 "
     "FROM WC_Chat C JOIN temp.wcr_copy_pages P ON P.pageNumber = C.pageNumber AND P.walFrame = ifnull(C.walFrame, 0) "
@@ -387,6 +473,7 @@ int64_t StoreMerger::finish(common::ErrorInfo* error) {
         if (!ensureChatroomByChatIndex(db_, error, WCR_UNIT, "finish")) return false;
         if (!execute(db_, "DROP TABLE IF EXISTS temp.wcr_cross_copies; DROP TABLE IF EXISTS temp.wcr_copy_pages;",
                      error, "finish") ||
+            !execute(db_, kTakenCopyPagesTable, error, "finish") ||
             !execute(db_, kCopiesOfLiveSql, error, "finish"))
             return false;
         {
@@ -402,6 +489,7 @@ int64_t StoreMerger::finish(common::ErrorInfo* error) {
         return error->isSuccess() && execute(db_, kDropCopiesSql, error, "finish") &&
                execute(db_,
                        "DROP TABLE temp.wcr_cross_copies; DROP TABLE temp.wcr_copy_pages; "
+                       "DROP TABLE temp.wcr_taken_copy_pages; "
                        "DROP TABLE IF EXISTS temp.wcr_friend_map;",
                        error, "finish");
     };

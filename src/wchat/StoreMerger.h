@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "common/ErrorInfo.h"
+#include "wchat/OtherFileCopies.h"
 
 namespace talwen {
 namespace wchat {
@@ -18,7 +19,9 @@ namespace wchat {
 // versions keep messages in message_<N>.sqlite files beside MM.sqlite) one store:
 // the first file's store takes in each other file's.
 //
-// - A contact is one contact across files: by user name; a made-up owner of a
+// - A contact is one contact across files: by user name (the better found row
+//   stands: read, then carved, then made up; found alike, the added file's values
+//   with the target's filling what they lack); a made-up owner of a
 //   table whose owner is named nowhere is the contact whose user name hashes to
 //   that table's name, else the made-up owner of the same table in another file.
 //   Other made-up contacts stay apart and are numbered on ("未知联系人-" + n).
@@ -47,8 +50,12 @@ public:
     // Adds every contact, message, tie, lost-page run and partial reason of the
     // finished store at storePath, made from file `name` of `pageCount` pages.
     // Returns the number of messages added.
+    // takenCopies: the pages of copies the file's scan did not store (see
+    // OtherFileCopies), with conversations of the target; they tie the pages'
+    // other rows as stored copies do.
     int64_t add(const std::string& storePath, const std::string& name, uint32_t pageCount,
-                const NamelessOwners& nameless, common::ErrorInfo* error);
+                const NamelessOwners& nameless, common::ErrorInfo* error,
+                const OtherFileCopies::CopyPages* takenCopies = nullptr);
 
     // Drops carved copies of messages live in another file and counts every
     // contact's messages again. Returns the copies dropped.
@@ -59,6 +66,7 @@ public:
 
 private:
     int64_t mapFriend(int64_t partId, common::ErrorInfo* error);
+    void completeFriend(int64_t targetId, int64_t partId, common::ErrorInfo* error);
     int64_t copyFriend(int64_t partId, bool renumber, common::ErrorInfo* error);
     void indexTargetFriends(common::ErrorInfo* error);
     void recordSource(const std::string& name, int64_t firstChatId, int64_t lastChatId, int64_t pageOffset,
@@ -77,6 +85,7 @@ private:
     std::vector<std::pair<int64_t, int64_t>> carvedRanges_;
 
     void noteCarvedRange(int64_t firstChatId, int64_t lastChatId, common::ErrorInfo* error);
+    void noteTakenCopies(const OtherFileCopies::CopyPages& pages, common::ErrorInfo* error);
 };
 
 }  // namespace wchat

@@ -881,14 +881,20 @@ uint32_t WchatChatToDbSeeker::seekWchatChats(uint32_t threadCount, ErrorInfo* er
     // Two freed rows whose bytes overlap cannot both be whole: the later one was
     // written over the earlier, whose values read across it are not its own.
     ordered.resolveOverlaps = true;
-    return carve(&database, wal.get(), *table, chatScreen.wrap(&filter), threadCount, chatSeekProgress, handlers,
-                 [this] {
-                     auto handler = std::make_unique<NativeWchatChatToDbSeekEventHandler>(store.get(), deducer.get(),
-                                                                                          &savedChats, logger);
-                     handler->holdPagesToSliceEnd(true);
-                     return handler;
-                 },
-                 error, ordered);
+    const uint64_t takenBefore = otherFileCopies ? otherFileCopies->taken() : 0;
+    const uint32_t found =
+        carve(&database, wal.get(), *table, chatScreen.wrap(&filter), threadCount, chatSeekProgress, handlers,
+              [this] {
+                  auto handler = std::make_unique<NativeWchatChatToDbSeekEventHandler>(store.get(), deducer.get(),
+                                                                                       &savedChats, logger);
+                  handler->holdPagesToSliceEnd(true);
+                  handler->setOtherFileCopies(otherFileCopies);
+                  return handler;
+              },
+              error, ordered);
+    // Copies of another file's messages were found but not stored.
+    const uint64_t taken = otherFileCopies ? otherFileCopies->taken() - takenBefore : 0;
+    return found - static_cast<uint32_t>(std::min<uint64_t>(taken, found));
 }
 
 std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::mergeWchatFriends(

@@ -22,6 +22,7 @@
 #include "sqlite_recovery/WalFile.h"
 #include "wchat/PipelineStage.h"
 #include "wchat/RecoveryStore.h"
+#include "wchat/OtherFileCopies.h"
 #include "wchat/SavedChatIndex.h"
 #include "wchat/WchatChat.h"
 #include "wchat/WchatFriend.h"
@@ -108,6 +109,9 @@ public:
     // file, the contact and message indexes) and keeps the store open: the next
     // file of an account is scanned while this store waits for its rows.
     void releaseSource();
+    // Carved copies of messages live in the files scanned before are not stored
+    // (see OtherFileCopies); not owned, may be null, set before run().
+    void setOtherFileCopies(OtherFileCopies* copies) { otherFileCopies = copies; }
     // Closes both connections (the store's kept statements are finalized first)
     // and the page reader, and empties the contact and message indexes.
     void close();
@@ -216,6 +220,7 @@ private:
     sqlite::SeekProgressIndicator* chatSeekProgress = nullptr;
     WchatFriendTracer tracer;
     SavedChatIndex savedChats;
+    OtherFileCopies* otherFileCopies = nullptr;
     CarvedChatScreen chatScreen;
     ChatAttribution attribution;
     int64_t mergedCopies = 0;

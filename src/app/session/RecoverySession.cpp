@@ -435,11 +435,13 @@ Status RecoverySession::copySource() {
             scanSources_.push_back({database.path, name});
         }
     }
-    // MM.sqlite (the main copy) first, then the message files by their number.
+    // The message files by their number, then MM.sqlite (the main copy): the
+    // pages of the tables the app moved out of it hold copies of the messages
+    // files' rows, which its scan then recognises instead of storing.
     std::stable_sort(scanSources_.begin(), scanSources_.end(), [this](const ScanSource& a, const ScanSource& b) {
         const bool aMain = a.path == copiedPath_;
         const bool bMain = b.path == copiedPath_;
-        if (aMain != bMain) return aMain;
+        if (aMain != bMain) return bMain;
         return messageFileNumber(a.name) < messageFileNumber(b.name);
     });
     report_.sourceFile = sourceFile_;
@@ -519,12 +521,24 @@ Status RecoverySession::recover(unsigned threads) {
         const ScanSource& source = sources[index];
         const bool main = !seeker_;
         const QString target = main ? storePath : partPath;
+        // What a file that could not be read left there is not a store.
+        QFile::remove(target);
+        QFile::remove(target + QStringLiteral("-journal"));
         auto seeker = std::make_unique<wchat::WchatChatToDbSeeker>(toStd(source.path), toStd(target), nullptr);
         // A file the backup keeps as the messenger's is carved even when its schema
         // lists no conversation; a file given directly must look like one.
         seeker->setKnownMessengerFile(databaseFile_.empty());
         addContactDatabases(*seeker, copiedContactDatabases_, main);
         if (observer_ && sources.size() > 1) observer_->onSourceFile(index, sources.size(), toStd(source.name));
+        // Carved copies of the messages already in the store are recognised, not stored.
+        std::unique_ptr<wchat::OtherFileCopies> copies;
+        if (merger) {
+            copies = std::make_unique<wchat::OtherFileCopies>();
+            ErrorInfo loadError;
+            copies->load(seeker_->getTargetDb(), &loadError);
+            // Without the keys the copies are stored, and the merge drops them.
+            if (loadError.isSuccess()) seeker->setOtherFileCopies(copies.get());
+        }
         ErrorInfo scanError;
         const bool finished = scanOne(*seeker, seekThreads, &scanError);
         if (!finished) {
@@ -555,7 +569,8 @@ Status RecoverySession::recover(unsigned threads) {
         const uint32_t pages = seeker->getPageCount();
         const wchat::StoreMerger::NamelessOwners nameless = seeker->getNamelessOwners();
         seeker->close();
-        merger->add(toStd(partPath), toStd(source.name), pages, nameless, &error);
+        const wchat::OtherFileCopies::CopyPages taken = copies ? copies->pages() : wchat::OtherFileCopies::CopyPages();
+        merger->add(toStd(partPath), toStd(source.name), pages, nameless, &error, &taken);
         QFile::remove(partPath);
         QFile::remove(partPath + QStringLiteral("-journal"));
         if (!error.isSuccess()) break;

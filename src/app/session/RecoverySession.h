@@ -204,7 +204,7 @@ private:
     // into the scan's contacts.
     std::vector<QString> copiedContactDatabases_;
     // The copies of the account's message databases, in the order they are
-    // scanned: MM.sqlite first, then message_<N>.sqlite by N.
+    // scanned: message_<N>.sqlite by N, then MM.sqlite.
     struct ScanSource {
         QString path;
         QString name;
