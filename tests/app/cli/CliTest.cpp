@@ -465,3 +465,65 @@ TEST(Cli, NamesFromTheFileCannotDriveTheTerminal) {
         EXPECT_EQ(std::string::npos, (outcome->out + outcome->err).find('\x1b'));
     }
 }
+
+// A backup's own bytes reach the terminal as text too: an account directory, an
+// owner and a friend whose names carry escape sequences and line breaks cannot
+// retitle the terminal, clear it or forge a line of the listing, nor can the
+// diagnostic log that names the backup's files.
+TEST(Cli, AccountsOfAHostileManifestCannotDriveTheTerminal) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString backup = temp.path() + "/backup";
+    ASSERT_TRUE(QDir().mkpath(backup));
+    std::string directory = "\x1b]0;PWNED\x07\x1b[2J\nFAKE LINE: root\n";
+    directory.resize(32, 'x');  // the account directory is the path's 32 bytes after "Documents/"
+    const std::string databaseId(40, 'a'), settingsId(40, 'b');
+    sqlite3* manifest = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((backup + "/Manifest.db").toUtf8().constData(), &manifest));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(manifest,
+                                      "CREATE TABLE Files(fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, "
+                                      "flags INTEGER, file BLOB)",
+                                      nullptr, nullptr, nullptr));
+    for (const auto& [fileId, name] : {std::pair(databaseId, "/DB/MM.sqlite"), std::pair(settingsId, "/mmsetting.archive")}) {
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(manifest, "INSERT INTO Files VALUES(?1, 'AppDomain-com.tencent.xin', ?2, 1, NULL)",
+                                                -1, &insert, nullptr));
+        const std::string path = "Documents/" + directory + name;
+        sqlite3_bind_text(insert, 1, fileId.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(SQLITE_DONE, sqlite3_step(insert));
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(manifest);
+    QDir().mkpath(backup + "/aa");
+    writeSqlite(backup + "/aa/" + QString::fromStdString(databaseId),
+                (std::string(wcrtest::kFriendTablesSql) +
+                 "INSERT INTO Friend (UsrName, NickName, Type) VALUES ('wxid_f', 'Eve' || char(27) || '[2J' || char(10) "
+                 "|| 'FAKE LINE: friend', 3);"
+                 "INSERT INTO Friend_Ext (UsrName, ConStrRes2) VALUES ('wxid_f', "
+                 "'<HeadImgUrl>http://x/132</HeadImgUrl>');")
+                    .c_str());
+    QDir().mkpath(backup + "/bb");
+    writeFile(backup + "/bb/" + QString::fromStdString(settingsId),
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><array><string>x</string>"
+              "<string>wxid_owner</string><string>Owner&#10;FAKE LINE: owner&#x202E;</string></array></dict></plist>");
+    const auto before = fingerprint(backup);
+
+    // The diagnostic log, as WCHAT_RECOVER_DEBUG shows it, names the account's files.
+    installTerminalLog(true);
+    testing::internal::CaptureStderr();
+    const Outcome accounts = run({"accounts", backup.toStdString()});
+    const std::string log = testing::internal::GetCapturedStderr();
+    qInstallMessageHandler(nullptr);
+    ASSERT_EQ(kExitOk, accounts.code) << accounts.err;
+    EXPECT_NE(std::string::npos, log.find("messenger database Documents/\\x1b]0;PWNED")) << log;
+    const std::string shown = accounts.out + accounts.err + log;
+    EXPECT_NE(std::string::npos, accounts.out.find("account \\x1b]0;PWNED\\x07\\x1b[2J\\x0aFAKE LINE: root\\x0a"))
+        << accounts.out;
+    EXPECT_NE(std::string::npos, accounts.out.find("owner: wxid_owner (Owner\\x0aFAKE LINE: owner\\u202e)"))
+        << accounts.out;
+    EXPECT_NE(std::string::npos, accounts.out.find("Eve\\x1b[2J\\x0aFAKE LINE: friend;")) << accounts.out;
+    for (const char control : {'\x1b', '\x07'}) EXPECT_EQ(std::string::npos, shown.find(control)) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("\nFAKE")) << shown;
+    EXPECT_EQ(before, fingerprint(backup));
+}
