@@ -84,7 +84,10 @@ Outcome EncryptedBackup::open(const std::string& backupPath)
     if (!keybag)
         return failed(Failure::DamagedKeybag, "the backup's keybag is missing: " + backupPath);
     std::string why;
-    keybag_ = BackupKeybag::parse(toBytes(*keybag), &why);
+    bool beyondLimit = false;
+    keybag_ = BackupKeybag::parse(toBytes(*keybag), &why, &beyondLimit);
+    if (!keybag_ && beyondLimit)
+        return failed(Failure::DamagedKeybag, "the backup's keybag " + why + ": " + backupPath);
     if (!keybag_)
         return failed(Failure::DamagedKeybag, "the backup's keybag is damaged (" + why + "): " + backupPath);
     if (const auto manifestKey = PropertyList::dataItem(*content, "ManifestKey"))

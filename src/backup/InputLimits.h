@@ -33,10 +33,14 @@ struct InputLimits {
     // Records kept from one manifest (a record costs a few hundred bytes).
     static constexpr std::size_t kMaxManifestRecords = 500000;
 
-    // Encrypted backups. Iterations of one key derivation step: iOS writes ten
-    // million (DPIC) and ten thousand (ITER); a keybag asking for far more would
-    // keep the program busy for minutes per attempt.
-    static constexpr std::uint32_t kMaxKeyDerivationIterations = 50000000;
+    // Encrypted backups: iterations of the two key derivation steps, checked before
+    // any is run. iOS 10.2 and later write DPIC 10,000,000 (PBKDF2-HMAC-SHA256),
+    // every version ITER 10,000 (PBKDF2-HMAC-SHA1). The bounds allow twice the
+    // device's DPIC and a hundred times its ITER: no accepted keybag costs much more
+    // than two genuine derivations, where one asking for 50,000,000 would keep the
+    // program busy for a minute or more per password tried.
+    static constexpr std::uint32_t kMaxDataProtectionIterations = 20000000; // DPIC
+    static constexpr std::uint32_t kMaxPasswordIterations = 1000000;        // ITER
     // Class keys of one keybag (iOS has about a dozen protection classes).
     static constexpr std::size_t kMaxKeybagClasses = 64;
     // The "file" column of one Manifest.db row, a keyed archive of a few hundred bytes.
