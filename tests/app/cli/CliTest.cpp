@@ -418,17 +418,21 @@ TEST(Cli, EncryptedBackupScansWithThePasswordFromAFileOrAVariable) {
         {{"scan", e, "--password-file", r + "/wrong"}, "wchat-recover: wrong backup password\n"},
         {{"accounts", e, "--password-env", "WCR_TEST_UNSET_VARIABLE"},
          "wchat-recover: the environment variable WCR_TEST_UNSET_VARIABLE is not set\n"},
+        {{"accounts", e, "--password-env", "WCR_TEST_EMPTY_VARIABLE"},
+         "wchat-recover: the environment variable WCR_TEST_EMPTY_VARIABLE is empty\n"},
         {{"scan", e, "--password-file", r + "/missing"}, "wchat-recover: cannot read the password file: " + r + "/missing\n"},
         // Standard input is no terminal here: nothing to ask on.
         {{"scan", e}, "wchat-recover: the backup is encrypted: give its password with --password-file FILE or "
                       "--password-env NAME\n"},
     };
+    qputenv("WCR_TEST_EMPTY_VARIABLE", QByteArray(""));
     for (const Case& c : cases) {
         const Outcome outcome = run(c.arguments);
         EXPECT_EQ(kExitFailure, outcome.code) << outcome.err;
         ASSERT_GE(outcome.err.size(), c.lastLine.size());
         EXPECT_EQ(c.lastLine, outcome.err.substr(outcome.err.size() - c.lastLine.size())) << outcome.err;
     }
+    qunsetenv("WCR_TEST_EMPTY_VARIABLE");
     EXPECT_EQ(before, fingerprint(encrypted));
 }
 
