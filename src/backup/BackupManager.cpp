@@ -95,6 +95,11 @@ QString nodeText(const QDomNode& node)
     return QString();
 }
 
+bool isKey(const QDomNode& node)
+{
+    return node.isElement() && node.toElement().tagName() == QLatin1String("key");
+}
+
 // Info.plist: key and value elements alternate in the top-level dictionary.
 void readInfoFields(const QDomDocument& document, BackupInfo* info)
 {
@@ -106,7 +111,7 @@ void readInfoFields(const QDomDocument& document, BackupInfo* info)
         const QDomNodeList nodes = dictionary.childNodes();
         for (int i = 0; i < nodes.count(); ++i) {
             const QDomNode node = nodes.at(i);
-            if (!node.isElement())
+            if (!isKey(node))
                 continue;
             const QString key = node.toElement().text();
             std::string* field = nullptr;
@@ -116,8 +121,11 @@ void readInfoFields(const QDomDocument& document, BackupInfo* info)
                 field = &info->lastBackupDate;
             else if (key == QLatin1String("Serial Number"))
                 field = &info->serialNumber;
-            if (field) {
-                *field = nodeText(nodes.at(i + 1)).toStdString();
+            // A key followed by another key (or by nothing) has no value: the field
+            // stays empty, and no key's name is taken for a value.
+            const QDomNode value = nodes.at(i + 1);
+            if (field && !value.isNull() && !isKey(value)) {
+                *field = nodeText(value).toStdString();
                 ++i;
             }
         }
