@@ -262,14 +262,31 @@ std::optional<AccountSettings> ownerAmongContacts(const QString& backupDir, cons
 
 bool BackupManager::isEncryptedBackup(const std::string& backupPath)
 {
+    return encryptedFlag(backupPath) == PropertyList::Flag::True;
+}
+
+PropertyList::Flag BackupManager::encryptedFlag(const std::string& backupPath)
+{
     const QString path = toQString(inBackup(backupPath, kManifestPlist));
     const auto content = ReadOnlyFile::readAll(path, InputLimits::kMaxManifestPlistBytes);
     if (!content)
-        return false;
+        return PropertyList::Flag::Absent;
     PropertyList::Refusal refusal = PropertyList::Refusal::None;
-    const bool encrypted = PropertyList::saysEncrypted(*content, &refusal);
+    const PropertyList::Flag flag = PropertyList::encryptedFlag(*content, &refusal);
     reportRefusal(refusal, path);
-    return encrypted;
+    return flag;
+}
+
+std::string BackupManager::encryptionFlagProblem(const std::string& backupPath)
+{
+    switch (encryptedFlag(backupPath)) {
+    case PropertyList::Flag::String:
+        return "the backup's Manifest.plist gives IsEncrypted as a string, not as true or false";
+    case PropertyList::Flag::OtherType:
+        return "the backup's Manifest.plist gives IsEncrypted as neither true nor false";
+    default:
+        return std::string();
+    }
 }
 
 std::optional<BackupInfo> BackupManager::readBackupInfo(const std::string& directory)

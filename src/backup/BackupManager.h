@@ -78,6 +78,12 @@ public:
 
     // True when the backup's Manifest.plist says IsEncrypted.
     static bool isEncryptedBackup(const std::string& backupPath);
+    // What the backup's Manifest.plist holds as IsEncrypted (Absent when the file is
+    // missing, refused or no dictionary).
+    static PropertyList::Flag encryptedFlag(const std::string& backupPath);
+    // Why the backup cannot be read as encrypted nor as plain: an IsEncrypted that
+    // is no boolean. Empty when the flag is a boolean or absent.
+    static std::string encryptionFlagProblem(const std::string& backupPath);
 
     // ---- Manifest ----------------------------------------------------------
 

@@ -208,6 +208,9 @@ Status RecoverySession::openBackup(const std::string& dir) {
     if (!info.exists()) return Status::invalidInput("backup directory not found: " + dir);
     if (!info.isDir()) return Status::invalidInput("not a backup directory: " + dir);
     const std::string encrypted = "the backup is encrypted and cannot be read without its password: " + dir;
+    // Neither encrypted nor plain can be assumed of a flag that is no boolean.
+    const std::string flagProblem = BackupManager::encryptionFlagProblem(dir);
+    if (!flagProblem.empty()) return Status::invalidInput(flagProblem + ": " + dir);
     // An encrypted backup is read through the directory of its decrypted files.
     std::string source = dir;
     if (BackupManager::isEncryptedBackup(dir)) {

@@ -436,6 +436,42 @@ TEST(Cli, EncryptedBackupScansWithThePasswordFromAFileOrAVariable) {
     EXPECT_EQ(before, fingerprint(encrypted));
 }
 
+// A backup whose Manifest.plist says neither "encrypted" nor "not encrypted" is
+// not reported as one without the messenger's data: the line names what is wrong.
+TEST(Cli, AManifestThatCannotBeReadIsNamedAsSuch) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString root = temp.path();
+    const QString stringFlag = root + "/string_flag", numberFlag = root + "/number_flag";
+    for (const auto& [dir, value] : {std::pair(stringFlag, "<string>true</string>"), std::pair(numberFlag, "<integer>1</integer>")}) {
+        ASSERT_TRUE(generateBackup(dir, "--layout db --placeholder-db"));
+        writeFile(dir + "/Manifest.plist", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                                      "<key>IsEncrypted</key>") + value + "</dict></plist>");
+    }
+    const auto before = fingerprint(root);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string lastLine;
+    };
+    auto s = [](const QString& text) { return text.toStdString(); };
+    const Case cases[] = {
+        {{"accounts", s(stringFlag)},
+         "the backup's Manifest.plist gives IsEncrypted as a string, not as true or false: " + s(stringFlag)},
+        {{"scan", s(numberFlag)},
+         "the backup's Manifest.plist gives IsEncrypted as neither true nor false: " + s(numberFlag)},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(kExitFailure, outcome.code) << outcome.err;
+        const std::string line = "wchat-recover: " + c.lastLine + "\n";
+        ASSERT_GE(outcome.err.size(), line.size()) << outcome.err;
+        EXPECT_EQ(line, outcome.err.substr(outcome.err.size() - line.size())) << outcome.err;
+        EXPECT_EQ(std::string::npos, outcome.err.find("no messenger data")) << outcome.err;
+    }
+    EXPECT_EQ(before, fingerprint(root));
+}
+
 // Names from a backup or a database reach the terminal as text: no escape sequence,
 // control character or direction override of theirs is written as it is.
 TEST(Cli, NamesFromTheFileCannotDriveTheTerminal) {
