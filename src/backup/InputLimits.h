@@ -30,8 +30,13 @@ struct InputLimits {
     static constexpr std::int64_t kMaxSettingsBytes = 16LL << 20;
     static constexpr std::int64_t kMaxManifestMbdbBytes = 128LL << 20;
 
-    // Records kept from one manifest (a record costs a few hundred bytes).
+    // Records kept from one manifest (a record costs about a kilobyte with its
+    // copies). The files a scan cannot do without (every account's databases with
+    // their logs, settings and login files) are counted apart and kept wherever the
+    // manifest lists them: a heavy user's pictures and voice notes can pass the
+    // first bound, and then only those past it are left out.
     static constexpr std::size_t kMaxManifestRecords = 500000;
+    static constexpr std::size_t kMaxManifestKeptRecords = 10000;
 
     // Encrypted backups: iterations of the two key derivation steps, checked before
     // any is run. iOS 10.2 and later write DPIC 10,000,000 (PBKDF2-HMAC-SHA256),

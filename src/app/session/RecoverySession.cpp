@@ -144,7 +144,8 @@ Status RecoverySession::unlockBackup(const std::string& dir) {
         return Status::ioError("cannot create a directory for the decrypted files in " + toStd(workDirectory_));
     }
     QFile::setPermissions(decryptedDir_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    outcome = encrypted->decryptManifest(decryptedDir_->path(), BackupManager::kMessengerDomain);
+    outcome = encrypted->decryptManifest(decryptedDir_->path(), BackupManager::kMessengerDomain,
+                                         &BackupManager::isScanFile);
     encrypted_ = std::move(encrypted);
     if (!outcome.ok()) return Status::invalidInput(outcome.message);
     return Status::ok();
@@ -224,6 +225,9 @@ Status RecoverySession::openBackup(const std::string& dir) {
     }
     backup_.locateMessengerFiles(source);
     if (backup_.locateOutcome() == BackupManager::LocateOutcome::Encrypted) return Status::invalidInput(encrypted);
+    if (backup_.locateOutcome() == BackupManager::LocateOutcome::UnreadableManifest) {
+        return Status::invalidInput(backup_.manifestProblem() + ": " + dir);
+    }
     if (backup_.databaseFiles().empty()) return Status::invalidInput("no messenger data in the backup: " + dir);
     if (encrypted_) {
         const Status decrypted = decryptMessengerFiles();

@@ -436,12 +436,30 @@ TEST(Cli, EncryptedBackupScansWithThePasswordFromAFileOrAVariable) {
     EXPECT_EQ(before, fingerprint(encrypted));
 }
 
-// A backup whose Manifest.plist says neither "encrypted" nor "not encrypted" is
-// not reported as one without the messenger's data: the line names what is wrong.
+// A backup whose manifest cannot be read, or whose Manifest.plist says neither
+// "encrypted" nor "not encrypted", is not reported as one without the messenger's
+// data: the line names what is wrong.
 TEST(Cli, AManifestThatCannotBeReadIsNamedAsSuch) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const QString root = temp.path();
+    // Overwrites a manifest from its second page (of 4096 bytes, as the generator
+    // writes them) up to `keep` bytes before its end.
+    auto damage = [](const QString& file, qint64 keep) {
+        QFile manifest(file);
+        ASSERT_TRUE(manifest.open(QIODevice::ReadWrite));
+        ASSERT_GT(manifest.size(), 4096 + keep);
+        ASSERT_TRUE(manifest.seek(4096));
+        manifest.write(QByteArray(int(manifest.size() - 4096 - keep), '\x5a'));
+    };
+    const QString garbage = root + "/garbage", damaged = root + "/damaged", encrypted = root + "/encrypted";
+    ASSERT_TRUE(generateBackup(garbage, "--layout db --placeholder-db"));
+    writeFile(garbage + "/Manifest.db", QByteArray(8192, 'x'));
+    ASSERT_TRUE(generateBackup(damaged, "--layout db --placeholder-db"));
+    damage(damaged + "/Manifest.db", 0);
+    // Its last two AES blocks stay, so the padding checks out; the pages before them do not.
+    ASSERT_TRUE(generateBackup(encrypted, "--layout db --placeholder-db --encrypted --kdf-iterations 1000"));
+    damage(encrypted + "/Manifest.db", 32);
     const QString stringFlag = root + "/string_flag", numberFlag = root + "/number_flag";
     for (const auto& [dir, value] : {std::pair(stringFlag, "<string>true</string>"), std::pair(numberFlag, "<integer>1</integer>")}) {
         ASSERT_TRUE(generateBackup(dir, "--layout db --placeholder-db"));
@@ -455,12 +473,18 @@ TEST(Cli, AManifestThatCannotBeReadIsNamedAsSuch) {
         std::string lastLine;
     };
     auto s = [](const QString& text) { return text.toStdString(); };
+    const std::string malformed = "the backup's Manifest.db is damaged (database disk image is malformed): ";
     const Case cases[] = {
+        {{"accounts", s(garbage)}, "the backup's Manifest.db cannot be read (file is not a database): " + s(garbage)},
+        {{"accounts", s(damaged)}, malformed + s(damaged)},
+        {{"scan", s(damaged)}, malformed + s(damaged)},
+        {{"accounts", s(encrypted), "--password-env", "WCR_TEST_BACKUP_PASSWORD"}, malformed + s(encrypted)},
         {{"accounts", s(stringFlag)},
          "the backup's Manifest.plist gives IsEncrypted as a string, not as true or false: " + s(stringFlag)},
         {{"scan", s(numberFlag)},
          "the backup's Manifest.plist gives IsEncrypted as neither true nor false: " + s(numberFlag)},
     };
+    qputenv("WCR_TEST_BACKUP_PASSWORD", "password");
     for (const Case& c : cases) {
         const Outcome outcome = run(c.arguments);
         EXPECT_EQ(kExitFailure, outcome.code) << outcome.err;
@@ -469,6 +493,7 @@ TEST(Cli, AManifestThatCannotBeReadIsNamedAsSuch) {
         EXPECT_EQ(line, outcome.err.substr(outcome.err.size() - line.size())) << outcome.err;
         EXPECT_EQ(std::string::npos, outcome.err.find("no messenger data")) << outcome.err;
     }
+    qunsetenv("WCR_TEST_BACKUP_PASSWORD");
     EXPECT_EQ(before, fingerprint(root));
 }
 
