@@ -26,6 +26,19 @@ bool readNumber(const std::uint8_t* value, std::uint32_t length, std::uint32_t* 
     return true;
 }
 
+// The counts devices write, named in a refusal so that it shows how far off a count is.
+constexpr std::uint32_t kDeviceDataProtectionIterations = 10000000;
+constexpr std::uint32_t kDevicePasswordIterations = 10000;
+
+// Why a well-formed count is not run: empty when it is within the limit.
+std::string iterationsBeyondLimit(const char* tag, std::uint32_t count, std::uint32_t limit, std::uint32_t written)
+{
+    if (count <= limit)
+        return std::string();
+    return "asks for " + std::to_string(count) + " " + tag + " iterations, beyond limit[" + std::to_string(limit) +
+           "] (devices write " + std::to_string(written) + ")";
+}
+
 } // namespace
 
 BackupKeybag::~BackupKeybag()
@@ -34,8 +47,10 @@ BackupKeybag::~BackupKeybag()
         BackupCrypto::wipe(&entry.second);
 }
 
-std::optional<BackupKeybag> BackupKeybag::parse(const Bytes& data, std::string* why)
+std::optional<BackupKeybag> BackupKeybag::parse(const Bytes& data, std::string* why, bool* beyondLimit)
 {
+    if (beyondLimit)
+        *beyondLimit = false;
     auto refuse = [why](const std::string& reason) -> std::optional<BackupKeybag> {
         if (why)
             *why = reason;
@@ -115,11 +130,20 @@ std::optional<BackupKeybag> BackupKeybag::parse(const Bytes& data, std::string* 
         return refuse("a class key lacks CLAS, WRAP or a 40-byte WPKY");
     if (!haveIter || !haveSalt)
         return refuse("SALT or ITER is missing");
-    if (bag.iter_ == 0 || bag.iter_ > InputLimits::kMaxKeyDerivationIterations)
-        return refuse("ITER is 0 or beyond limit[" + std::to_string(InputLimits::kMaxKeyDerivationIterations) + "]");
-    if (bag.hasDataProtectionSalt() &&
-        (bag.dpic_ == 0 || bag.dpic_ > InputLimits::kMaxKeyDerivationIterations))
-        return refuse("DPIC is 0 or beyond limit[" + std::to_string(InputLimits::kMaxKeyDerivationIterations) + "]");
+    const bool dataProtection = bag.hasDataProtectionSalt();
+    if (bag.iter_ == 0 || (dataProtection && bag.dpic_ == 0))
+        return refuse(bag.iter_ == 0 ? "ITER is 0" : "DPIC is 0");
+    // Checked before any key is derived: the count is the cost of every attempt.
+    std::string costly =
+        iterationsBeyondLimit("ITER", bag.iter_, InputLimits::kMaxPasswordIterations, kDevicePasswordIterations);
+    if (costly.empty() && dataProtection)
+        costly = iterationsBeyondLimit("DPIC", bag.dpic_, InputLimits::kMaxDataProtectionIterations,
+                                       kDeviceDataProtectionIterations);
+    if (!costly.empty()) {
+        if (beyondLimit)
+            *beyondLimit = true;
+        return refuse(costly);
+    }
     bool passwordWrapped = false;
     for (const auto& entry : bag.classes_)
         passwordWrapped = passwordWrapped || (entry.second.wrap & kWrapPasscode) != 0;

@@ -31,9 +31,10 @@ public:
 
     // Nothing, and *why says what is wrong, when the data is not a keybag this
     // program can unlock: a record cut off, a required record missing or of the
-    // wrong size, an iteration count of 0 or beyond InputLimits, no class key
-    // wrapped with the password.
-    static std::optional<BackupKeybag> parse(const Bytes& data, std::string* why);
+    // wrong size, an iteration count of 0, no class key wrapped with the password;
+    // or a keybag asking for more iterations than InputLimits allow (*beyondLimit
+    // set), refused before any key is derived.
+    static std::optional<BackupKeybag> parse(const Bytes& data, std::string* why, bool* beyondLimit = nullptr);
 
     bool hasDataProtectionSalt() const { return !dpsl_.empty(); }
     std::uint32_t iterations() const { return iter_; }

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
 
 #include <sqlite3.h>
 
@@ -60,26 +61,38 @@ void reportRefusal(PropertyList::Refusal refusal, const QString& path)
 }
 
 // The records of a Manifest.mbdb or (sqlite) Manifest.db of one domain, or of every
-// domain when domain is empty; none, with a warning, when there are more than the
-// limit allows.
-std::vector<MbdbRecord> readManifestRecords(const std::string& path, bool sqlite, const std::string& domain)
+// domain when domain is empty. Past the record limit only the files a scan needs
+// are kept, with a warning; *reading (when given) tells how the read ended.
+std::vector<MbdbRecord> readManifestRecords(const std::string& path, bool sqlite, const std::string& domain,
+                                            ManifestReading* reading = nullptr)
 {
     const QString file = toQString(path);
-    const MbdbParser::Selection selection{domain, InputLimits::kMaxManifestRecords};
-    bool overLimit = false;
+    const MbdbParser::Selection selection{domain, InputLimits::kMaxManifestRecords, &BackupManager::isScanFile,
+                                          InputLimits::kMaxManifestKeptRecords};
+    ManifestReading ignored;
+    ManifestReading& result = reading ? *reading : ignored;
+    result = ManifestReading();
     std::vector<MbdbRecord> records;
     if (sqlite) {
-        records = ManifestDb::readFiles(path, domain, selection.maxRecords, &overLimit);
+        records = ManifestDb::readFiles(path, selection, &result);
     } else {
         const auto content = ReadOnlyFile::readAll(file, InputLimits::kMaxManifestMbdbBytes);
-        if (!content)
-            return {};
-        records = MbdbParser::parse(reinterpret_cast<const std::uint8_t*>(content->constData()),
-                                    std::size_t(content->size()), selection, &overLimit);
+        const auto* bytes = content ? reinterpret_cast<const std::uint8_t*>(content->constData()) : nullptr;
+        const std::size_t size = content ? std::size_t(content->size()) : 0;
+        if (!content) {
+            result.ending = ManifestReading::Ending::Unreadable;
+            result.why = "the file cannot be read";
+        } else if (!MbdbParser::hasHeader(bytes, size)) {
+            result.ending = ManifestReading::Ending::Unreadable;
+            result.why = "no Manifest.mbdb header";
+        } else {
+            records = MbdbParser::parse(bytes, size, selection, &result.overLimit);
+        }
     }
-    if (overLimit) {
-        InputLimits::reportExceeded("Record count", file, InputLimits::kMaxManifestRecords);
-        return {};
+    if (result.overLimit) {
+        qWarning().noquote() << InputLimits::exceededText("Record count", file, InputLimits::kMaxManifestRecords) +
+                                    QStringLiteral(" Its databases and settings files are kept, the other files "
+                                                   "past the limit are left out.");
     }
     return records;
 }
@@ -95,6 +108,11 @@ QString nodeText(const QDomNode& node)
     return QString();
 }
 
+bool isKey(const QDomNode& node)
+{
+    return node.isElement() && node.toElement().tagName() == QLatin1String("key");
+}
+
 // Info.plist: key and value elements alternate in the top-level dictionary.
 void readInfoFields(const QDomDocument& document, BackupInfo* info)
 {
@@ -106,7 +124,7 @@ void readInfoFields(const QDomDocument& document, BackupInfo* info)
         const QDomNodeList nodes = dictionary.childNodes();
         for (int i = 0; i < nodes.count(); ++i) {
             const QDomNode node = nodes.at(i);
-            if (!node.isElement())
+            if (!isKey(node))
                 continue;
             const QString key = node.toElement().text();
             std::string* field = nullptr;
@@ -116,8 +134,11 @@ void readInfoFields(const QDomDocument& document, BackupInfo* info)
                 field = &info->lastBackupDate;
             else if (key == QLatin1String("Serial Number"))
                 field = &info->serialNumber;
-            if (field) {
-                *field = nodeText(nodes.at(i + 1)).toStdString();
+            // A key followed by another key (or by nothing) has no value: the field
+            // stays empty, and no key's name is taken for a value.
+            const QDomNode value = nodes.at(i + 1);
+            if (field && !value.isNull() && !isKey(value)) {
+                *field = nodeText(value).toStdString();
                 ++i;
             }
         }
@@ -254,14 +275,31 @@ std::optional<AccountSettings> ownerAmongContacts(const QString& backupDir, cons
 
 bool BackupManager::isEncryptedBackup(const std::string& backupPath)
 {
+    return encryptedFlag(backupPath) == PropertyList::Flag::True;
+}
+
+PropertyList::Flag BackupManager::encryptedFlag(const std::string& backupPath)
+{
     const QString path = toQString(inBackup(backupPath, kManifestPlist));
     const auto content = ReadOnlyFile::readAll(path, InputLimits::kMaxManifestPlistBytes);
     if (!content)
-        return false;
+        return PropertyList::Flag::Absent;
     PropertyList::Refusal refusal = PropertyList::Refusal::None;
-    const bool encrypted = PropertyList::saysEncrypted(*content, &refusal);
+    const PropertyList::Flag flag = PropertyList::encryptedFlag(*content, &refusal);
     reportRefusal(refusal, path);
-    return encrypted;
+    return flag;
+}
+
+std::string BackupManager::encryptionFlagProblem(const std::string& backupPath)
+{
+    switch (encryptedFlag(backupPath)) {
+    case PropertyList::Flag::String:
+        return "the backup's Manifest.plist gives IsEncrypted as a string, not as true or false";
+    case PropertyList::Flag::OtherType:
+        return "the backup's Manifest.plist gives IsEncrypted as neither true nor false";
+    default:
+        return std::string();
+    }
 }
 
 std::optional<BackupInfo> BackupManager::readBackupInfo(const std::string& directory)
@@ -330,17 +368,47 @@ std::vector<MbdbRecord> BackupManager::parseManifest(const std::string& manifest
 
 bool BackupManager::loadManifest(const std::string& backupPath)
 {
-    const std::string mbdb = inBackup(backupPath, kManifestMbdb);
-    if (QFileInfo::exists(toQString(mbdb))) {
-        manifests_[backupPath] = readManifestRecords(mbdb, false, kMessengerDomain);
-        return true;
-    }
-    const std::string db = inBackup(backupPath, kManifestDb);
-    if (QFileInfo::exists(toQString(db))) {
-        manifests_[backupPath] = readManifestRecords(db, true, kMessengerDomain);
+    for (const char* name : {kManifestMbdb, kManifestDb}) {
+        const std::string path = inBackup(backupPath, name);
+        if (!QFileInfo::exists(toQString(path)))
+            continue;
+        LoadedManifest& loaded = manifestReadings_[backupPath];
+        loaded.name = name;
+        manifests_[backupPath] = readManifestRecords(path, name == kManifestDb, kMessengerDomain, &loaded.reading);
         return true;
     }
     return false;
+}
+
+std::string BackupManager::manifestProblem() const
+{
+    const auto loaded = manifestReadings_.find(currentBackup_);
+    if (loaded == manifestReadings_.end())
+        return std::string();
+    const ManifestReading& reading = loaded->second.reading;
+    const std::string manifest = "the backup's " + loaded->second.name;
+    switch (reading.ending) {
+    case ManifestReading::Ending::Whole:
+        return std::string();
+    case ManifestReading::Ending::Unreadable:
+        return manifest + " cannot be read (" + reading.why + ")";
+    case ManifestReading::Ending::Damaged:
+        return manifest + " is damaged (" + reading.why + ")";
+    }
+    return std::string();
+}
+
+bool BackupManager::isScanFile(const std::string& devicePath)
+{
+    std::string path = devicePath;
+    for (const char* log : {"-wal", "-shm", "-journal"}) {
+        if (endsWith(path, log)) {
+            path.resize(path.size() - std::strlen(log));
+            break;
+        }
+    }
+    return endsWith(path, kDatabaseName) || databaseKind(path).has_value() ||
+           devicePath.find(kSettingsName) != std::string::npos || devicePath == kLoginInfoPath;
 }
 
 bool BackupManager::locateMessengerFiles(const std::string& backupPath)
@@ -397,7 +465,15 @@ bool BackupManager::locateMessengerFiles(const std::string& backupPath)
         if (!hasMain && message != files.end()) databaseFiles_.emplace(message->devicePath, message->fileName);
     }
     const bool found = !databaseFiles_.empty() || !accountDatabases_.empty();
-    locateOutcome_ = found ? LocateOutcome::Found : LocateOutcome::NoMessengerData;
+    const std::string problem = manifestProblem();
+    if (found && !problem.empty()) {
+        // What was read before the damage is used; the files listed after it are not.
+        qWarning().noquote() << QString::fromStdString(problem + ": files it lists after the damage are left out: " +
+                                                       backupPath);
+    }
+    locateOutcome_ = found               ? LocateOutcome::Found
+                     : problem.empty()   ? LocateOutcome::NoMessengerData
+                                         : LocateOutcome::UnreadableManifest;
     return true;
 }
 

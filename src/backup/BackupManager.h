@@ -2,6 +2,7 @@
 
 #include "backup/AccountSettings.h"
 #include "backup/BackupInfo.h"
+#include "backup/ManifestReading.h"
 #include "backup/MbdbRecord.h"
 #include "backup/PropertyList.h"
 
@@ -52,6 +53,7 @@ public:
         NoManifest,      // no manifest was loaded for the backup
         NoMessengerData, // manifest read, no messenger database in it
         Encrypted,       // the backup is encrypted; its files cannot be read
+        UnreadableManifest, // no messenger database read from a manifest that cannot be read or is damaged
     };
 
     // ---- Backup list -------------------------------------------------------
@@ -78,6 +80,12 @@ public:
 
     // True when the backup's Manifest.plist says IsEncrypted.
     static bool isEncryptedBackup(const std::string& backupPath);
+    // What the backup's Manifest.plist holds as IsEncrypted (Absent when the file is
+    // missing, refused or no dictionary).
+    static PropertyList::Flag encryptedFlag(const std::string& backupPath);
+    // Why the backup cannot be read as encrypted nor as plain: an IsEncrypted that
+    // is no boolean. Empty when the flag is a boolean or absent.
+    static std::string encryptionFlagProblem(const std::string& backupPath);
 
     // ---- Manifest ----------------------------------------------------------
 
@@ -89,13 +97,23 @@ public:
     // Reads the backup's manifest into manifests()[backupPath], replacing an
     // earlier one: Manifest.mbdb, or Manifest.db when there is no Manifest.mbdb.
     // Only the records of the messenger's domain are kept, at most
-    // InputLimits::kMaxManifestRecords (none, with a warning, when there are more).
-    // False, with manifests() unchanged, when the backup has neither.
+    // InputLimits::kMaxManifestRecords of them and besides every file isScanFile
+    // accepts (up to kMaxManifestKeptRecords); past the limit a warning says what
+    // was left out. False, with manifests() unchanged, when the backup has neither.
     bool loadManifest(const std::string& backupPath);
+    // What is wrong with the current backup's manifest as loadManifest read it
+    // ("the backup's Manifest.db cannot be read (...)", "... is damaged (...)");
+    // empty when it was read whole.
+    std::string manifestProblem() const;
+    // A file the scan of an account cannot do without: a database (a path ending
+    // in MM.sqlite, or one databaseKind names) with its -wal, -shm or -journal, a
+    // settings file, the login record.
+    static bool isScanFile(const std::string& devicePath);
 
     // Sets currentBackup and fills messengerFiles, databaseFiles, settingsFiles and
     // accountDatabases from the loaded manifest of backupPath; all are emptied first.
-    // An encrypted backup fills nothing. Always true; locateOutcome() tells what was found.
+    // An encrypted backup fills nothing. Always true; locateOutcome() tells what was
+    // found. A damaged manifest's records before the damage are used, with a warning.
     bool locateMessengerFiles(const std::string& backupPath);
     LocateOutcome locateOutcome() const { return locateOutcome_; }
 
@@ -170,6 +188,11 @@ private:
     std::map<std::string, AccountSettings> accountSettings_;
     std::map<std::string, std::vector<AccountDatabaseFile>> accountDatabases_;
     LocateOutcome locateOutcome_ = LocateOutcome::NotLocated;
+    struct LoadedManifest {
+        std::string name; // Manifest.mbdb or Manifest.db
+        ManifestReading reading;
+    };
+    std::map<std::string, LoadedManifest> manifestReadings_;
 };
 
 } // namespace talwen::backup

@@ -84,7 +84,10 @@ Outcome EncryptedBackup::open(const std::string& backupPath)
     if (!keybag)
         return failed(Failure::DamagedKeybag, "the backup's keybag is missing: " + backupPath);
     std::string why;
-    keybag_ = BackupKeybag::parse(toBytes(*keybag), &why);
+    bool beyondLimit = false;
+    keybag_ = BackupKeybag::parse(toBytes(*keybag), &why, &beyondLimit);
+    if (!keybag_ && beyondLimit)
+        return failed(Failure::DamagedKeybag, "the backup's keybag " + why + ": " + backupPath);
     if (!keybag_)
         return failed(Failure::DamagedKeybag, "the backup's keybag is damaged (" + why + "): " + backupPath);
     if (const auto manifestKey = PropertyList::dataItem(*content, "ManifestKey"))
@@ -106,8 +109,11 @@ Outcome EncryptedBackup::unlock(const std::string& password, const Progress& pro
     return Outcome();
 }
 
-Outcome EncryptedBackup::decryptManifest(const QString& directory, const std::string& domain)
+Outcome EncryptedBackup::decryptManifest(const QString& directory, const std::string& domain,
+                                         bool (*alwaysKeep)(const std::string& path))
 {
+    const MbdbParser::Selection selection{domain, InputLimits::kMaxManifestRecords, alwaysKeep,
+                                          InputLimits::kMaxManifestKeptRecords};
     if (!keybag_ || !keybag_->unlocked())
         return failed(Failure::WrongPassword, "the backup is not unlocked");
     directory_ = directory;
@@ -117,7 +123,7 @@ Outcome EncryptedBackup::decryptManifest(const QString& directory, const std::st
         // Backups of iOS 9 and earlier keep the manifest in clear; its records carry the keys.
         if (!ReadOnlyFile::copyFile(mbdb, directory + QStringLiteral("/Manifest.mbdb")))
             return failed(Failure::IoError, "cannot copy the manifest to " + text(directory));
-        return readMbdbRecords(mbdb, domain);
+        return readMbdbRecords(mbdb, selection);
     }
     const QString db = backup + QStringLiteral("/Manifest.db");
     if (!ReadOnlyFile::isRegularFile(db))
@@ -135,28 +141,20 @@ Outcome EncryptedBackup::decryptManifest(const QString& directory, const std::st
     QFile check(target);
     if (!check.open(QIODevice::ReadOnly) || !check.read(16).startsWith(kSqliteHeader))
         return failed(Failure::DamagedManifest, "Manifest.db does not decrypt to a database: " + backupPath_);
-    bool overLimit = false;
-    fileRecords_ = ManifestDb::readFileRecords(text(target), domain, InputLimits::kMaxManifestRecords, &overLimit);
-    if (overLimit) {
-        InputLimits::reportExceeded("Record count", db, InputLimits::kMaxManifestRecords);
-        fileRecords_.clear();
-    }
+    // How far the decrypted manifest could be read the backup's reader of the same
+    // file reports.
+    fileRecords_ = ManifestDb::readFileRecords(text(target), selection, nullptr);
     return Outcome();
 }
 
-Outcome EncryptedBackup::readMbdbRecords(const QString& manifest, const std::string& domain)
+Outcome EncryptedBackup::readMbdbRecords(const QString& manifest, const MbdbParser::Selection& selection)
 {
     const auto content = ReadOnlyFile::readAll(manifest, InputLimits::kMaxManifestMbdbBytes);
     if (!content)
         return failed(Failure::DamagedManifest, "Manifest.mbdb cannot be read: " + backupPath_);
-    bool overLimit = false;
     const std::vector<MbdbRecord> records =
         MbdbParser::parse(reinterpret_cast<const std::uint8_t*>(content->constData()), std::size_t(content->size()),
-                          MbdbParser::Selection{domain, InputLimits::kMaxManifestRecords}, &overLimit);
-    if (overLimit) {
-        InputLimits::reportExceeded("Record count", manifest, InputLimits::kMaxManifestRecords);
-        return Outcome();
-    }
+                          selection, nullptr);
     for (const MbdbRecord& record : records) {
         FileRecord file;
         file.setKey(mbdbKeyBytes(record.encryptionKey));

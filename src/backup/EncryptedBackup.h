@@ -3,6 +3,7 @@
 #include "backup/BackupCrypto.h"
 #include "backup/BackupKeybag.h"
 #include "backup/FileRecord.h"
+#include "backup/MbdbParser.h"
 
 #include <QString>
 
@@ -68,8 +69,10 @@ public:
 
     // Decrypts Manifest.db (or copies the plain Manifest.mbdb) into directory,
     // which must exist and becomes the home of the decrypted files, and reads the
-    // file records of domain.
-    Outcome decryptManifest(const QString& directory, const std::string& domain);
+    // file records of domain (at most InputLimits::kMaxManifestRecords, besides
+    // those alwaysKeep accepts, as MbdbParser::Selection counts them).
+    Outcome decryptManifest(const QString& directory, const std::string& domain,
+                            bool (*alwaysKeep)(const std::string& path) = nullptr);
     // The decrypted manifest's records of the domain, by file name.
     const std::map<std::string, FileRecord>& fileRecords() const { return fileRecords_; }
     const QString& directory() const { return directory_; }
@@ -90,7 +93,7 @@ public:
     static std::optional<std::uint64_t> mbdbFileLength(const std::string& statText);
 
 private:
-    Outcome readMbdbRecords(const QString& manifest, const std::string& domain);
+    Outcome readMbdbRecords(const QString& manifest, const MbdbParser::Selection& selection);
 
     std::string backupPath_;
     std::optional<BackupKeybag> keybag_;

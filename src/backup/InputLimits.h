@@ -30,13 +30,22 @@ struct InputLimits {
     static constexpr std::int64_t kMaxSettingsBytes = 16LL << 20;
     static constexpr std::int64_t kMaxManifestMbdbBytes = 128LL << 20;
 
-    // Records kept from one manifest (a record costs a few hundred bytes).
+    // Records kept from one manifest (a record costs about a kilobyte with its
+    // copies). The files a scan cannot do without (every account's databases with
+    // their logs, settings and login files) are counted apart and kept wherever the
+    // manifest lists them: a heavy user's pictures and voice notes can pass the
+    // first bound, and then only those past it are left out.
     static constexpr std::size_t kMaxManifestRecords = 500000;
+    static constexpr std::size_t kMaxManifestKeptRecords = 10000;
 
-    // Encrypted backups. Iterations of one key derivation step: iOS writes ten
-    // million (DPIC) and ten thousand (ITER); a keybag asking for far more would
-    // keep the program busy for minutes per attempt.
-    static constexpr std::uint32_t kMaxKeyDerivationIterations = 50000000;
+    // Encrypted backups: iterations of the two key derivation steps, checked before
+    // any is run. iOS 10.2 and later write DPIC 10,000,000 (PBKDF2-HMAC-SHA256),
+    // every version ITER 10,000 (PBKDF2-HMAC-SHA1). The bounds allow twice the
+    // device's DPIC and a hundred times its ITER: no accepted keybag costs much more
+    // than two genuine derivations, where one asking for 50,000,000 would keep the
+    // program busy for a minute or more per password tried.
+    static constexpr std::uint32_t kMaxDataProtectionIterations = 20000000; // DPIC
+    static constexpr std::uint32_t kMaxPasswordIterations = 1000000;        // ITER
     // Class keys of one keybag (iOS has about a dozen protection classes).
     static constexpr std::size_t kMaxKeybagClasses = 64;
     // The "file" column of one Manifest.db row, a keyed archive of a few hundred bytes.

@@ -46,73 +46,97 @@ bool ManifestDb::isFileId(const std::string& fileId)
 
 std::vector<MbdbRecord> ManifestDb::readFiles(const std::string& manifestPath)
 {
-    return readFiles(manifestPath, std::string(), SIZE_MAX, nullptr);
+    return readFiles(manifestPath, MbdbParser::Selection(), nullptr);
 }
 
-std::vector<MbdbRecord> ManifestDb::readFiles(const std::string& manifestPath, const std::string& domain,
-                                              std::size_t maxRecords, bool* overLimit)
+std::vector<MbdbRecord> ManifestDb::readFiles(const std::string& manifestPath, const MbdbParser::Selection& selection,
+                                              ManifestReading* reading)
 {
-    return readRows(manifestPath, domain, maxRecords, overLimit, nullptr);
+    return readRows(manifestPath, selection, reading, nullptr);
 }
 
 std::map<std::string, FileRecord> ManifestDb::readFileRecords(const std::string& manifestPath,
-                                                              const std::string& domain, std::size_t maxRecords,
-                                                              bool* overLimit)
+                                                              const MbdbParser::Selection& selection,
+                                                              ManifestReading* reading)
 {
     std::map<std::string, FileRecord> fileRecords;
-    readRows(manifestPath, domain, maxRecords, overLimit, &fileRecords);
+    readRows(manifestPath, selection, reading, &fileRecords);
     return fileRecords;
 }
 
-std::vector<MbdbRecord> ManifestDb::readRows(const std::string& manifestPath, const std::string& domain,
-                                             std::size_t maxRecords, bool* overLimit,
+std::vector<MbdbRecord> ManifestDb::readRows(const std::string& manifestPath, const MbdbParser::Selection& selection,
+                                             ManifestReading* reading,
                                              std::map<std::string, FileRecord>* fileRecords)
 {
+    using Ending = ManifestReading::Ending;
+    ManifestReading ignored;
+    ManifestReading& result = reading ? *reading : ignored;
+    result = ManifestReading();
+    auto end = [&result](Ending ending, const std::string& why) {
+        result.ending = ending;
+        result.why = why;
+    };
     std::vector<MbdbRecord> records;
-    if (overLimit)
-        *overLimit = false;
     const QString path = QString::fromStdString(manifestPath);
-    if (!ReadOnlyFile::isRegularFile(path))
+    if (!ReadOnlyFile::isRegularFile(path)) {
+        end(Ending::Unreadable, "a link or not a regular file");
         return records;
+    }
 
     sqlite3* rawDb = nullptr;
     const int openRc = sqlite3_open_v2(sqldb::SqliteAssistant::immutableUri(manifestPath).c_str(), &rawDb,
                                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::unique_ptr<sqlite3, CloseDb> db(rawDb);
-    if (openRc != SQLITE_OK)
+    if (openRc != SQLITE_OK) {
+        end(Ending::Unreadable, sqlite3_errmsg(db.get()));
         return records;
+    }
     // The backup's author wrote this file: only a real Files table is read.
     sqldb::SqliteAssistant::guardUntrusted(db.get());
-    if (!sqldb::SqliteAssistant::isTable(db.get(), "Files"))
+    if (!sqldb::SqliteAssistant::isTable(db.get(), "Files")) {
+        // The schema is read here first: a file that is no database fails on it.
+        const int rc = sqlite3_errcode(db.get());
+        end(Ending::Unreadable, rc == SQLITE_OK || rc == SQLITE_DONE ? "no table Files" : sqlite3_errmsg(db.get()));
         return records;
+    }
 
     sqlite3_stmt* rawStmt = nullptr;
     const std::string sql = std::string("SELECT fileID, domain, relativePath, flags") +
                             (fileRecords ? ", file" : "") + " FROM Files" +
-                            (domain.empty() ? "" : " WHERE domain = ?1");
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &rawStmt, nullptr) != SQLITE_OK)
+                            (selection.domain.empty() ? "" : " WHERE domain = ?1");
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &rawStmt, nullptr) != SQLITE_OK) {
+        end(Ending::Unreadable, sqlite3_errmsg(db.get()));
         return records;
+    }
     std::unique_ptr<sqlite3_stmt, FinalizeStmt> stmt(rawStmt);
-    if (!domain.empty() &&
-        sqlite3_bind_text(stmt.get(), 1, domain.data(), int(domain.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    if (!selection.domain.empty() &&
+        sqlite3_bind_text(stmt.get(), 1, selection.domain.data(), int(selection.domain.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK) {
+        end(Ending::Unreadable, sqlite3_errmsg(db.get()));
         return records;
+    }
 
     // A damaged page ends the walk with an error code; the rows before it stay.
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    MbdbParser::Selection::Counts counts;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         if (sqlite3_column_type(stmt.get(), 3) != SQLITE_INTEGER ||
             sqlite3_column_int64(stmt.get(), 3) != kFileFlag)
             continue;
         std::string fileId = columnText(stmt.get(), 0);
         if (!isFileId(fileId))
             continue;
-        if (records.size() == maxRecords) {
-            if (overLimit)
-                *overLimit = true;
-            break;
+        std::string relativePath = columnText(stmt.get(), 2);
+        const MbdbParser::Selection::Verdict verdict = selection.next(relativePath, &counts);
+        if (verdict != MbdbParser::Selection::Verdict::Keep) {
+            result.overLimit = true;
+            if (verdict == MbdbParser::Selection::Verdict::Stop)
+                break;
+            continue;
         }
         MbdbRecord record;
         record.domain = columnText(stmt.get(), 1);
-        record.path = columnText(stmt.get(), 2);
+        record.path = std::move(relativePath);
         record.fileName = fileId.substr(0, 2) + "/" + fileId;
         if (fileRecords && sqlite3_column_type(stmt.get(), 4) == SQLITE_BLOB) {
             const auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt.get(), 4));
@@ -124,6 +148,8 @@ std::vector<MbdbRecord> ManifestDb::readRows(const std::string& manifestPath, co
         }
         records.push_back(std::move(record));
     }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        end(Ending::Damaged, sqlite3_errmsg(db.get()));
     return records;
 }
 

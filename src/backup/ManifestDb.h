@@ -1,6 +1,8 @@
 #pragma once
 
 #include "backup/FileRecord.h"
+#include "backup/ManifestReading.h"
+#include "backup/MbdbParser.h"
 #include "backup/MbdbRecord.h"
 
 #include <cstddef>
@@ -21,27 +23,26 @@ namespace talwen::backup {
 // Rows whose fileID is not 40 hexadecimal digits are dropped, so no name taken
 // from the database can point outside the backup directory. A damaged database
 // gives the rows read before the damage; one that cannot be opened gives none.
+// *reading (when given) tells which of these it was.
 class ManifestDb {
 public:
     static std::vector<MbdbRecord> readFiles(const std::string& manifestPath);
-    // The files of one domain, at most maxRecords of them; *overLimit (when
-    // given) tells whether the read stopped because there were more.
-    static std::vector<MbdbRecord> readFiles(const std::string& manifestPath, const std::string& domain,
-                                             std::size_t maxRecords, bool* overLimit);
+    // The files of the selection (MbdbParser::Selection: a domain and limits).
+    static std::vector<MbdbRecord> readFiles(const std::string& manifestPath, const MbdbParser::Selection& selection,
+                                             ManifestReading* reading);
 
     // The records of an encrypted backup's decrypted Manifest.db, keyed by the
-    // files' fileName, for the files of one domain (limits as above). A row whose
-    // "file" column is not a file record is left out.
+    // files' fileName, for the files of the selection. A row whose "file" column
+    // is not a file record is left out.
     static std::map<std::string, FileRecord> readFileRecords(const std::string& manifestPath,
-                                                             const std::string& domain, std::size_t maxRecords,
-                                                             bool* overLimit);
+                                                             const MbdbParser::Selection& selection,
+                                                             ManifestReading* reading);
 
     static bool isFileId(const std::string& fileId);
 
 private:
-    static std::vector<MbdbRecord> readRows(const std::string& manifestPath, const std::string& domain,
-                                            std::size_t maxRecords, bool* overLimit,
-                                            std::map<std::string, FileRecord>* fileRecords);
+    static std::vector<MbdbRecord> readRows(const std::string& manifestPath, const MbdbParser::Selection& selection,
+                                            ManifestReading* reading, std::map<std::string, FileRecord>* fileRecords);
 };
 
 } // namespace talwen::backup

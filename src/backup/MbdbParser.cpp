@@ -133,6 +133,24 @@ std::string MbdbParser::statText(const std::uint8_t* fixed)
     return text;
 }
 
+MbdbParser::Selection::Verdict MbdbParser::Selection::next(const std::string& path, Counts* counts) const
+{
+    const bool always = alwaysKeep && alwaysKeep(path);
+    std::size_t& count = always ? counts->alwaysKept : counts->kept;
+    if (count < (always ? maxAlwaysKept : maxRecords)) {
+        ++count;
+        return Verdict::Keep;
+    }
+    const bool full = counts->kept >= maxRecords && (!alwaysKeep || counts->alwaysKept >= maxAlwaysKept);
+    return full ? Verdict::Stop : Verdict::Drop;
+}
+
+bool MbdbParser::hasHeader(const std::uint8_t* data, std::size_t size)
+{
+    static const std::uint8_t header[kHeaderSize] = {'m', 'b', 'd', 'b', 0x05, 0x00};
+    return data && size >= kHeaderSize && std::memcmp(data, header, kHeaderSize) == 0;
+}
+
 std::vector<MbdbRecord> MbdbParser::parse(const std::uint8_t* data, std::size_t size)
 {
     return parse(data, size, Selection(), nullptr);
@@ -141,24 +159,27 @@ std::vector<MbdbRecord> MbdbParser::parse(const std::uint8_t* data, std::size_t 
 std::vector<MbdbRecord> MbdbParser::parse(const std::uint8_t* data, std::size_t size, const Selection& selection,
                                           bool* overLimit)
 {
-    static const std::uint8_t header[kHeaderSize] = {'m', 'b', 'd', 'b', 0x05, 0x00};
     std::vector<MbdbRecord> records;
     if (overLimit)
         *overLimit = false;
-    if (!data || size < kHeaderSize || std::memcmp(data, header, kHeaderSize) != 0)
+    if (!hasHeader(data, size))
         return records;
 
     Cursor cursor(data + kHeaderSize, size - kHeaderSize);
+    Selection::Counts counts;
     while (!cursor.atEnd()) {
         MbdbRecord record;
         if (!readRecord(cursor, &record))
             break;
         if (!selection.domain.empty() && record.domain != selection.domain)
             continue;
-        if (records.size() == selection.maxRecords) {
+        const Selection::Verdict verdict = selection.next(record.path, &counts);
+        if (verdict != Selection::Verdict::Keep) {
             if (overLimit)
                 *overLimit = true;
-            break;
+            if (verdict == Selection::Verdict::Stop)
+                break;
+            continue;
         }
         records.push_back(std::move(record));
     }

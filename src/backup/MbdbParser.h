@@ -20,15 +20,33 @@ class MbdbParser {
 public:
     // Which records a parse keeps: those of one domain (all when empty), at most
     // maxRecords of them. Dropping the others as they are read keeps the memory of
-    // a large manifest to the records the caller needs.
+    // a large manifest to the records the caller needs. Records whose path
+    // alwaysKeep accepts are counted apart, up to maxAlwaysKept: a manifest too long
+    // to keep whole still gives the few files the caller cannot do without,
+    // wherever they are listed.
     struct Selection {
         std::string domain;
         std::size_t maxRecords = SIZE_MAX;
+        bool (*alwaysKeep)(const std::string& path) = nullptr;
+        std::size_t maxAlwaysKept = 0;
+
+        // What becomes of the next record of the selected domain: kept, dropped
+        // (the limit of its kind is reached), or the read can stop (every limit is
+        // reached). counts holds the records kept so far of either kind.
+        enum class Verdict { Keep, Drop, Stop };
+        struct Counts {
+            std::size_t kept = 0;
+            std::size_t alwaysKept = 0;
+        };
+        Verdict next(const std::string& path, Counts* counts) const;
     };
 
+    // The file starts with the header of a Manifest.mbdb.
+    static bool hasHeader(const std::uint8_t* data, std::size_t size);
+
     static std::vector<MbdbRecord> parse(const std::uint8_t* data, std::size_t size);
-    // The selected records; *overLimit (when given) tells whether the parse
-    // stopped because more than maxRecords were found.
+    // The selected records; *overLimit (when given) tells whether a limit of the
+    // selection left records out.
     static std::vector<MbdbRecord> parse(const std::uint8_t* data, std::size_t size, const Selection& selection,
                                          bool* overLimit);
 

@@ -321,19 +321,30 @@ std::optional<QString> PropertyList::binaryToXml(const QByteArray& data, Refusal
 
 bool PropertyList::saysEncrypted(const QByteArray& data, Refusal* refusal)
 {
+    return encryptedFlag(data, refusal) == Flag::True;
+}
+
+PropertyList::Flag PropertyList::encryptedFlag(const QByteArray& data, Refusal* refusal)
+{
     if (!accepted(checkForLibplist(data), refusal))
-        return false;
+        return Flag::Absent;
     plist_t raw = nullptr;
     plist_from_memory(data.constData(), std::uint32_t(data.size()), &raw);
     PlistPtr root(raw);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
-        return false;
+        return Flag::Absent;
     plist_t item = plist_dict_get_item(root.get(), "IsEncrypted");
-    if (!item || plist_get_node_type(item) != PLIST_BOOLEAN)
-        return false;
-    std::uint8_t value = 0;
-    plist_get_bool_val(item, &value);
-    return value != 0;
+    if (!item)
+        return Flag::Absent;
+    switch (plist_get_node_type(item)) {
+    case PLIST_BOOLEAN: {
+        std::uint8_t value = 0;
+        plist_get_bool_val(item, &value);
+        return value != 0 ? Flag::True : Flag::False;
+    }
+    case PLIST_STRING: return Flag::String;
+    default: return Flag::OtherType;
+    }
 }
 
 std::optional<QByteArray> PropertyList::dataItem(const QByteArray& data, const char* key, Refusal* refusal)

@@ -31,6 +31,10 @@ public:
     // True when data (binary or XML) is a dictionary whose "IsEncrypted" is the
     // boolean true, as in the Manifest.plist of an encrypted backup.
     static bool saysEncrypted(const QByteArray& data, Refusal* refusal = nullptr);
+    // What "IsEncrypted" of such a dictionary holds: Absent also when data is no
+    // dictionary or is refused.
+    enum class Flag { Absent, False, True, String, OtherType };
+    static Flag encryptedFlag(const QByteArray& data, Refusal* refusal = nullptr);
 
     // The data value under key of a top-level dictionary (binary or XML), as the
     // keybag and manifest key of an encrypted backup's Manifest.plist; nothing when

@@ -87,6 +87,9 @@ TEST_F(BackupListTest, ScanListsReadableInfoPlistsInNameOrder)
     // A value that reads like a key is a value: the walk continues after it.
     writeInfo("e-value-like-key", infoPlist("<key>Device Name</key><string>Serial Number</string>"
                                             "<key>Last Backup Date</key>"));
+    // A key without a value leaves its field empty; the key after it is a key.
+    writeInfo("ea-keys-without-values", infoPlist("<key>Device Name</key><key>Serial Number</key>"
+                                                  "<key>Last Backup Date</key><date>2020-01-02T03:04:05Z</date>"));
     writeInfo("f-binary", QByteArray("bplist00\xd1\x01\x02", 11));
     writeInfo("g-truncated", infoPlist("<key>Device Name</key><string>x</string>").left(90));
     writeInfo("h-empty", QByteArray());
@@ -101,7 +104,7 @@ TEST_F(BackupListTest, ScanListsReadableInfoPlistsInNameOrder)
     AppDataScope scope(temp_.path().toUtf8());
     BackupManager manager;
     ASSERT_TRUE(manager.scanBackups());
-    ASSERT_EQ(manager.backupCount(), 5u);
+    ASSERT_EQ(manager.backupCount(), 6u);
 
     const BackupInfo& upper = manager.backupAt(0);
     EXPECT_EQ(upper.path, backupPath("B-upper"));
@@ -124,6 +127,11 @@ TEST_F(BackupListTest, ScanListsReadableInfoPlistsInNameOrder)
     EXPECT_EQ(manager.backupAt(4).deviceName, "Serial Number");
     EXPECT_EQ(manager.backupAt(4).serialNumber, "");
     EXPECT_EQ(manager.backupAt(4).lastBackupDate, "");
+
+    EXPECT_EQ(manager.backupAt(5).path, backupPath("ea-keys-without-values"));
+    EXPECT_EQ(manager.backupAt(5).deviceName, "");
+    EXPECT_EQ(manager.backupAt(5).serialNumber, "");
+    EXPECT_EQ(manager.backupAt(5).lastBackupDate, "2020-01-02T03:04:05Z");
 }
 
 TEST_F(BackupListTest, RefreshAppendsOnlyNewBackupsAndKeepsVanishedOnes)

@@ -266,7 +266,8 @@ TEST_F(ManifestDbTest, KeepsOnlyFilesWithSafeFileIds)
     EXPECT_EQ(manager.manifests().at(dir.toStdString()).size(), 2u);
     EXPECT_EQ(ManifestDb::readFiles(path).size(), 3u); // with the NULL domain row
 
-    // A Manifest.db without the Files table is read as an empty manifest.
+    // A Manifest.db without the Files table lists nothing, and is not taken for a
+    // manifest without the messenger's files.
     const QString other = temp_.filePath("no-files-table");
     ASSERT_TRUE(QDir().mkpath(other));
     ASSERT_EQ(sqlite3_open((other + "/Manifest.db").toStdString().c_str(), &db), SQLITE_OK);
@@ -274,7 +275,9 @@ TEST_F(ManifestDbTest, KeepsOnlyFilesWithSafeFileIds)
     sqlite3_close(db);
     ASSERT_TRUE(manager.loadManifest(other.toStdString()));
     manager.locateMessengerFiles(other.toStdString());
-    EXPECT_EQ(manager.locateOutcome(), Outcome::NoMessengerData);
+    EXPECT_TRUE(manager.manifests().at(other.toStdString()).empty());
+    EXPECT_EQ(manager.locateOutcome(), Outcome::UnreadableManifest);
+    EXPECT_EQ(manager.manifestProblem(), "the backup's Manifest.db cannot be read (no table Files)");
 }
 
 TEST(DamagedBackupTest, TruncatedManifestMbdbOfARealLayoutKeepsTheRecordsBeforeTheCut)

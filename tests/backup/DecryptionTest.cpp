@@ -128,12 +128,12 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-Bytes keybagHeader(std::uint32_t iter, bool withDp)
+Bytes keybagHeader(std::uint32_t iter, bool withDp, std::uint32_t dpic = 100)
 {
     Bytes header = concat({record("VERS", number(3)), record("TYPE", number(1)), record("UUID", repeated(9, 16)),
                            record("WRAP", number(0)), record("SALT", repeated(7, 20)), record("ITER", number(iter))});
     if (withDp)
-        header = concat({header, record("DPWT", number(1)), record("DPIC", number(100)), record("DPSL", repeated(8, 20))});
+        header = concat({header, record("DPWT", number(1)), record("DPIC", number(dpic)), record("DPSL", repeated(8, 20))});
     return header;
 }
 
@@ -216,7 +216,7 @@ TEST(BackupKeybagTest, DamagedKeybagsAreRefusedWithAReason)
         {"no iterations", concat({record("UUID", repeated(9, 16)), record("SALT", repeated(7, 20)), classKey(1, 2, repeated(1, 40))})},
         {"zero iterations", concat({keybagHeader(0, false), classKey(1, 2, repeated(1, 40))})},
         {"iterations beyond the limit",
-         concat({keybagHeader(InputLimits::kMaxKeyDerivationIterations + 1, false), classKey(1, 2, repeated(1, 40))})},
+         concat({keybagHeader(InputLimits::kMaxPasswordIterations + 1, false), classKey(1, 2, repeated(1, 40))})},
         {"ITER of two bytes", concat({record("UUID", repeated(9, 16)), record("SALT", repeated(7, 20)),
                                       record("ITER", Bytes{0, 10}), classKey(1, 2, repeated(1, 40))})},
         {"short wrapped key", concat({keybagHeader(10, true), classKey(1, 2, repeated(1, 39))})},
@@ -230,6 +230,63 @@ TEST(BackupKeybagTest, DamagedKeybagsAreRefusedWithAReason)
         std::string why;
         EXPECT_FALSE(BackupKeybag::parse(c.data, &why)) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;
+    }
+}
+
+// Iteration counts are the cost of every password tried: counts devices write and
+// up to the bounds are run, far larger ones are refused with one line before any
+// key is derived (at 50,000,000 an attempt took a minute).
+TEST(BackupKeybagTest, IterationCountsBeyondWhatDevicesWriteAreRefusedBeforeDeriving)
+{
+    const std::uint32_t maxIter = InputLimits::kMaxPasswordIterations;
+    const std::uint32_t maxDpic = InputLimits::kMaxDataProtectionIterations;
+    const struct {
+        const char* name;
+        std::uint32_t iter;
+        bool withDp;
+        std::uint32_t dpic;
+        std::string refusal; // empty: accepted
+    } cases[] = {
+        {"as iOS writes", 10000, true, 10000000, ""},
+        {"before iOS 10.2", 10000, false, 0, ""},
+        {"both at the bounds", maxIter, true, maxDpic, ""},
+        {"ITER above its bound", maxIter + 1, true, 10000000,
+         "the backup's keybag asks for 1000001 ITER iterations, beyond limit[1000000] (devices write 10000)"},
+        {"ITER at the old limit, no DPSL", 50000000, false, 0,
+         "the backup's keybag asks for 50000000 ITER iterations, beyond limit[1000000] (devices write 10000)"},
+        {"DPIC above its bound", 10000, true, maxDpic + 1,
+         "the backup's keybag asks for 20000001 DPIC iterations, beyond limit[20000000] (devices write 10000000)"},
+        {"DPIC at the old limit", 10000, true, 50000000,
+         "the backup's keybag asks for 50000000 DPIC iterations, beyond limit[20000000] (devices write 10000000)"},
+        {"DPIC of the largest number", 10000, true, 0xFFFFFFFFu,
+         "the backup's keybag asks for 4294967295 DPIC iterations, beyond limit[20000000] (devices write 10000000)"},
+        {"ITER zero", 0, true, 10000000, "the backup's keybag is damaged (ITER is 0)"},
+        {"DPIC zero", 10000, true, 0, "the backup's keybag is damaged (DPIC is 0)"},
+    };
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString backup = temp.path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = concat({keybagHeader(c.iter, c.withDp, c.dpic), classKey(1, 2, repeated(1, 40))});
+        std::string why;
+        bool beyondLimit = !c.refusal.empty();
+        const auto bag = BackupKeybag::parse(data, &why, &beyondLimit);
+        EXPECT_EQ(bag.has_value(), c.refusal.empty()) << why;
+        EXPECT_EQ(beyondLimit, c.refusal.find("asks for") != std::string::npos);
+        if (bag) {
+            EXPECT_EQ(bag->iterations(), c.iter);
+            EXPECT_EQ(bag->derivationWork(), (c.withDp ? std::uint64_t(c.dpic) : 0) + 2 * std::uint64_t(c.iter));
+            continue;
+        }
+        // The refusal comes from open, before any password is asked for.
+        const QByteArray body = "<dict><key>IsEncrypted</key><true/><key>BackupKeyBag</key><data>" +
+                                QByteArray(reinterpret_cast<const char*>(data.data()), int(data.size())).toBase64() +
+                                "</data></dict>";
+        test::writeFile(backup + "/Manifest.plist", test::xmlPlist(body));
+        const auto outcome = EncryptedBackup().open(backup.toStdString());
+        EXPECT_EQ(outcome.failure, EncryptedBackup::Failure::DamagedKeybag);
+        EXPECT_EQ(outcome.message, c.refusal + ": " + backup.toStdString());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "backup/BackupManager.h"
 #include "backup/InputLimits.h"
 #include "backup/ManifestDb.h"
+#include "backup/ManifestReading.h"
 #include "backup/MbdbParser.h"
 #include "backup/PropertyList.h"
 #include "backup/ReadOnlyFile.h"
@@ -323,6 +324,22 @@ TEST(HostileBackupTest, ManifestsAreBoundedInSizeAndRecords)
             EXPECT_TRUE(c.domain.empty() || record.domain == c.domain);
     }
 
+    // Records the caller cannot do without are counted apart, wherever they come.
+    auto lastFile = [](const std::string& path) { return path == "Documents/file3"; };
+    for (const std::size_t maxAlwaysKept : {std::size_t(1), std::size_t(0)}) {
+        bool overLimit = false;
+        const auto records =
+            MbdbParser::parse(data, size, MbdbParser::Selection{messenger, 2, lastFile, maxAlwaysKept}, &overLimit);
+        std::vector<std::string> paths;
+        for (const MbdbRecord& record : records)
+            paths.push_back(record.path);
+        std::vector<std::string> expected{"Documents/file0", "Documents/file1"};
+        if (maxAlwaysKept == 1)
+            expected.push_back("Documents/file3");
+        EXPECT_EQ(paths, expected);
+        EXPECT_TRUE(overLimit);
+    }
+
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const QString backup = temp.path();
@@ -340,10 +357,20 @@ TEST(HostileBackupTest, ManifestsAreBoundedInSizeAndRecords)
     const std::string dbPath = (dbBackup + "/Manifest.db").toStdString();
     for (const Case& c : {Case{messenger, 3, 3, false}, Case{messenger, 2, 2, true}, Case{"HomeDomain", 0, 0, false}}) {
         SCOPED_TRACE("db " + c.domain + " " + std::to_string(c.maxRecords));
-        bool overLimit = !c.overLimit;
-        EXPECT_EQ(ManifestDb::readFiles(dbPath, c.domain, c.maxRecords, &overLimit).size(), c.kept);
-        EXPECT_EQ(overLimit, c.overLimit);
+        ManifestReading reading;
+        reading.overLimit = !c.overLimit;
+        EXPECT_EQ(ManifestDb::readFiles(dbPath, MbdbParser::Selection{c.domain, c.maxRecords}, &reading).size(),
+                  c.kept);
+        EXPECT_EQ(reading.overLimit, c.overLimit);
     }
+    auto lastAccount = [](const std::string& path) { return path.find("/cccc") != std::string::npos; };
+    ManifestReading reading;
+    const auto kept = ManifestDb::readFiles(dbPath, MbdbParser::Selection{messenger, 1, lastAccount, 1}, &reading);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].path, "Documents/" + std::string(32, 'a') + "/mmsetting.archive");
+    EXPECT_EQ(kept[1].path, "Documents/" + std::string(32, 'c') + "/mmsetting.archive");
+    EXPECT_TRUE(reading.overLimit);
+    EXPECT_EQ(reading.ending, ManifestReading::Ending::Whole);
 
     // A file beyond the size limit is not read at all (sparse: no disk is used).
     {
@@ -360,6 +387,120 @@ TEST(HostileBackupTest, ManifestsAreBoundedInSizeAndRecords)
                                                                "]!"});
 }
 
+
+// A Manifest.db listing the messenger's files at the given paths in this order, in a
+// table without indexes, so that it is read in that order; fillers are files of
+// another domain between `before` and `after`. The pages from the middle of the
+// file on, but for the last two, are overwritten when `damaged`: the rows listed
+// before them are read, the rest are not.
+void writeOrderedManifest(const QString& backup, const std::vector<std::string>& before, int fillers,
+                          const std::vector<std::string>& after, bool damaged)
+{
+    ASSERT_TRUE(QDir().mkpath(backup));
+    const QByteArray file = (backup + "/Manifest.db").toUtf8();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA page_size = 1024; CREATE TABLE Files (fileID TEXT, domain TEXT, relativePath "
+                           "TEXT, flags INTEGER, file BLOB); BEGIN;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO Files VALUES (printf('%040x', ?1), ?2, ?3, 1, NULL)", -1, &insert,
+                                 nullptr),
+              SQLITE_OK);
+    int row = 0;
+    auto add = [&](const std::string& domain, const std::string& path) {
+        sqlite3_bind_int(insert, 1, ++row);
+        sqlite3_bind_text(insert, 2, domain.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, path.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    };
+    for (const std::string& path : before)
+        add(BackupManager::kMessengerDomain, path);
+    for (int i = 0; i < fillers; ++i)
+        add("HomeDomain", "Library/filler/" + std::string(80, 'f') + std::to_string(i));
+    for (const std::string& path : after)
+        add(BackupManager::kMessengerDomain, path);
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    if (damaged) {
+        QFile manifest(backup + "/Manifest.db");
+        ASSERT_TRUE(manifest.open(QIODevice::ReadWrite));
+        const qint64 pages = manifest.size() / 1024;
+        ASSERT_GT(pages, 20);
+        ASSERT_TRUE(manifest.seek(pages / 2 * 1024));
+        manifest.write(QByteArray(int((pages - pages / 2 - 2) * 1024), '\xff'));
+    }
+}
+
+// A manifest read only in part: the databases read before the damage or the
+// record limit are used, with a warning saying what was left out; a manifest that
+// gives none says what is wrong with it instead of passing for a backup without
+// the messenger's files.
+TEST(HostileBackupTest, AManifestReadInPartSaysWhatWasLeftOut)
+{
+    const std::string account = "Documents/" + std::string(32, 'a');
+    const std::vector<std::string> databases = {account + "/DB/MM.sqlite", account + "/DB/MM.sqlite-wal",
+                                                account + "/mmsetting.archive"};
+    std::vector<std::string> pictures;
+    for (std::size_t i = 0; i < InputLimits::kMaxManifestRecords; ++i)
+        pictures.push_back(account + "/Img/" + std::to_string(i) + ".pic");
+
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const std::string damagedText = "the backup's Manifest.db is damaged (database disk image is malformed)";
+    const struct {
+        const char* name;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+        bool damaged;
+        BackupManager::LocateOutcome outcome;
+        std::size_t records;
+        std::string problem; // manifestProblem()
+        std::string warning; // "<backup>" stands for the backup's path
+    } cases[] = {
+        {"damaged after the databases", databases, {account + "/Img/late.pic"}, true,
+         BackupManager::LocateOutcome::Found, 3, damagedText,
+         damagedText + ": files it lists after the damage are left out: <backup>"},
+        {"damaged before the databases", {account + "/Img/early.pic"}, databases, true,
+         BackupManager::LocateOutcome::UnreadableManifest, 1, damagedText, ""},
+        {"the databases past the record limit", pictures, databases, false, BackupManager::LocateOutcome::Found,
+         InputLimits::kMaxManifestRecords + 3, "",
+         "Record count of file[<backup>/Manifest.db] is beyond limit[500000]! Its databases and settings files are "
+         "kept, the other files past the limit are left out."},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString backup = temp.filePath(QString::number(index++));
+        std::vector<std::string> after = c.after;
+        if (c.before.size() > 1000) // one picture more than the limit keeps, before the databases
+            after.insert(after.begin(), account + "/Img/over.pic");
+        writeOrderedManifest(backup, c.before, c.damaged ? 400 : 0, after, c.damaged);
+        const test::DirectorySnapshot before = test::snapshot(backup);
+
+        WarningCatcher catcher;
+        WarningCatcher::take();
+        BackupManager manager;
+        ASSERT_TRUE(manager.loadManifest(backup.toStdString()));
+        manager.locateMessengerFiles(backup.toStdString());
+        EXPECT_EQ(manager.locateOutcome(), c.outcome);
+        EXPECT_EQ(manager.manifests().at(backup.toStdString()).size(), c.records);
+        EXPECT_EQ(manager.manifestProblem(), c.problem);
+        const bool found = c.outcome == BackupManager::LocateOutcome::Found;
+        EXPECT_EQ(manager.databaseFiles().count(databases[0]), found ? 1u : 0u);
+        EXPECT_EQ(manager.settingsFiles().count(databases[2]), found ? 1u : 0u);
+        EXPECT_EQ(manager.messengerFiles().count(databases[1]), found ? 1u : 0u);
+        std::string warning = c.warning;
+        if (const auto at = warning.find("<backup>"); at != std::string::npos)
+            warning.replace(at, 8, backup.toStdString());
+        EXPECT_EQ(WarningCatcher::take(), warning.empty() ? std::vector<std::string>() : std::vector<std::string>{warning});
+        EXPECT_TRUE(before == test::snapshot(backup));
+    }
+}
 
 // A Manifest.db is the backup author's file: a view in place of the Files table
 // (here one that would hand out a 900 MB path per row) is not read at all, and

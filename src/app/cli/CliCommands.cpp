@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
@@ -256,7 +257,7 @@ int listAccounts(const CliOptions& options, std::ostream& out, std::ostream& err
     const backup::BackupManager& manager = session.backup();
     for (const auto& entry : manager.databaseFiles()) {
         const std::string& databasePath = entry.first;
-        out << "account " << backup::BackupManager::accountDirectory(databasePath) << "\n";
+        out << "account " << forTerminal(backup::BackupManager::accountDirectory(databasePath)) << "\n";
         for (const auto& [settingsPath, owner] : manager.accountSettings()) {
             if (!backup::BackupManager::sameAccount(settingsPath, databasePath)) continue;
             out << "  owner: " << forTerminal(owner.userName) << " (" << forTerminal(owner.nickName) << ")\n";
@@ -383,7 +384,7 @@ int exportAll(RecoverySession& session, CliProgress& progress, const CliOptions&
     if (outcome.cancelled && interrupt.interrupted()) return stopped(err);
     if (outcome.directory.empty()) return fail(err, outcome.status);
     if (!options.json && !options.quiet) {
-        out << "exported " << outcome.written << " conversations to " << outcome.directory << "\n";
+        out << "exported " << outcome.written << " conversations to " << forTerminal(outcome.directory) << "\n";
     }
     return outcome.status.isOk() ? kExitOk : fail(err, outcome.status);
 }
@@ -486,7 +487,7 @@ int scan(const CliOptions& options, std::ostream& out, std::ostream& err, bool i
     if (!options.storeFile.empty()) {
         status = session.keepStore(options.storeFile);
         if (!status.isOk()) return fail(err, status);
-        if (!options.json && !options.quiet) out << "recovery store kept in " << options.storeFile << "\n";
+        if (!options.json && !options.quiet) out << "recovery store kept in " << forTerminal(options.storeFile) << "\n";
     }
     ExportOutcome exported;
     int code = kExitOk;
@@ -585,6 +586,22 @@ std::string forTerminal(const std::string& utf8) {
         shown += utf8[i];
     }
     return shown;
+}
+
+namespace {
+bool showDebugLog = false;
+
+// The libraries' log names the backup's files and carries their texts: shown as text.
+void writeLogLine(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (!showDebugLog && (type == QtDebugMsg || type == QtInfoMsg)) return;
+    const std::string line = forTerminal(message.toStdString()) + "\n";
+    std::fputs(QString::fromStdString(line).toLocal8Bit().constData(), stderr);
+}
+}  // namespace
+
+void installTerminalLog(bool debug) {
+    showDebugLog = debug;
+    qInstallMessageHandler(writeLogLine);
 }
 
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <ostream>
 #include <string>
-#include <string>
 #include <vector>
 
 namespace talwen {
@@ -22,6 +21,10 @@ constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C or a termination sig
 // as \xNN or \uNNNN escapes, so no name can move the cursor, retitle the terminal
 // or disguise what follows it. Everything else, Chinese included, is kept.
 std::string forTerminal(const std::string& utf8);
+
+// Writes the libraries' log to standard error through forTerminal, one line per
+// message: warnings always, debug lines only when `debug`.
+void installTerminalLog(bool debug);
 
 // Runs one command line (without the program name). Results go to `out`, messages
 // and progress to `err`; `interactive` draws progress bars instead of plain lines.

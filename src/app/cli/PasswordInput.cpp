@@ -54,9 +54,8 @@ Status readBackupPassword(const PasswordSource& source, std::ostream& err, const
         if (value.empty()) return Status::invalidInput("the password file's first line is empty: " + source.file);
     } else if (!source.environment.empty()) {
         const char* text = std::getenv(source.environment.c_str());
-        if (text == nullptr || *text == '\0') {
-            return Status::invalidInput("the environment variable " + source.environment + " is not set");
-        }
+        if (text == nullptr) return Status::invalidInput("the environment variable " + source.environment + " is not set");
+        if (*text == '\0') return Status::invalidInput("the environment variable " + source.environment + " is empty");
         value = text;
     } else {
         err.flush();

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -21,17 +20,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 
 extern "C" void onInterrupt(int) { interrupted.store(true); }
 
-// The libraries write diagnostics (unknown message types, located files) to Qt's
-// debug log; on the command line they would bury the progress and the summary, so
-// they are shown only when WCHAT_RECOVER_DEBUG is set.
-void writeWarningsOnly(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("WCHAT_RECOVER_DEBUG") == nullptr) qInstallMessageHandler(writeWarningsOnly);
+    // The libraries write diagnostics (unknown message types, located files) to Qt's
+    // debug log; on the command line they would bury the progress and the summary, so
+    // they are shown only when WCHAT_RECOVER_DEBUG is set.
+    talwen::app::cli::installTerminalLog(std::getenv("WCHAT_RECOVER_DEBUG") != nullptr);
     talwen::sqldb::SqliteAssistant::tuneLibrary();
     QCoreApplication application(argc, argv);
     std::signal(SIGINT, onInterrupt);

@@ -144,7 +144,8 @@ Status RecoverySession::unlockBackup(const std::string& dir) {
         return Status::ioError("cannot create a directory for the decrypted files in " + toStd(workDirectory_));
     }
     QFile::setPermissions(decryptedDir_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    outcome = encrypted->decryptManifest(decryptedDir_->path(), BackupManager::kMessengerDomain);
+    outcome = encrypted->decryptManifest(decryptedDir_->path(), BackupManager::kMessengerDomain,
+                                         &BackupManager::isScanFile);
     encrypted_ = std::move(encrypted);
     if (!outcome.ok()) return Status::invalidInput(outcome.message);
     return Status::ok();
@@ -208,6 +209,9 @@ Status RecoverySession::openBackup(const std::string& dir) {
     if (!info.exists()) return Status::invalidInput("backup directory not found: " + dir);
     if (!info.isDir()) return Status::invalidInput("not a backup directory: " + dir);
     const std::string encrypted = "the backup is encrypted and cannot be read without its password: " + dir;
+    // Neither encrypted nor plain can be assumed of a flag that is no boolean.
+    const std::string flagProblem = BackupManager::encryptionFlagProblem(dir);
+    if (!flagProblem.empty()) return Status::invalidInput(flagProblem + ": " + dir);
     // An encrypted backup is read through the directory of its decrypted files.
     std::string source = dir;
     if (BackupManager::isEncryptedBackup(dir)) {
@@ -221,6 +225,9 @@ Status RecoverySession::openBackup(const std::string& dir) {
     }
     backup_.locateMessengerFiles(source);
     if (backup_.locateOutcome() == BackupManager::LocateOutcome::Encrypted) return Status::invalidInput(encrypted);
+    if (backup_.locateOutcome() == BackupManager::LocateOutcome::UnreadableManifest) {
+        return Status::invalidInput(backup_.manifestProblem() + ": " + dir);
+    }
     if (backup_.databaseFiles().empty()) return Status::invalidInput("no messenger data in the backup: " + dir);
     if (encrypted_) {
         const Status decrypted = decryptMessengerFiles();

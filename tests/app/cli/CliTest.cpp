@@ -436,18 +436,83 @@ TEST(Cli, EncryptedBackupScansWithThePasswordFromAFileOrAVariable) {
         {{"scan", e, "--password-file", r + "/wrong"}, "wchat-recover: wrong backup password\n"},
         {{"accounts", e, "--password-env", "WCR_TEST_UNSET_VARIABLE"},
          "wchat-recover: the environment variable WCR_TEST_UNSET_VARIABLE is not set\n"},
+        {{"accounts", e, "--password-env", "WCR_TEST_EMPTY_VARIABLE"},
+         "wchat-recover: the environment variable WCR_TEST_EMPTY_VARIABLE is empty\n"},
         {{"scan", e, "--password-file", r + "/missing"}, "wchat-recover: cannot read the password file: " + r + "/missing\n"},
         // Standard input is no terminal here: nothing to ask on.
         {{"scan", e}, "wchat-recover: the backup is encrypted: give its password with --password-file FILE or "
                       "--password-env NAME\n"},
     };
+    qputenv("WCR_TEST_EMPTY_VARIABLE", QByteArray(""));
     for (const Case& c : cases) {
         const Outcome outcome = run(c.arguments);
         EXPECT_EQ(kExitFailure, outcome.code) << outcome.err;
         ASSERT_GE(outcome.err.size(), c.lastLine.size());
         EXPECT_EQ(c.lastLine, outcome.err.substr(outcome.err.size() - c.lastLine.size())) << outcome.err;
     }
+    qunsetenv("WCR_TEST_EMPTY_VARIABLE");
     EXPECT_EQ(before, fingerprint(encrypted));
+}
+
+// A backup whose manifest cannot be read, or whose Manifest.plist says neither
+// "encrypted" nor "not encrypted", is not reported as one without the messenger's
+// data: the line names what is wrong.
+TEST(Cli, AManifestThatCannotBeReadIsNamedAsSuch) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString root = temp.path();
+    // Overwrites a manifest from its second page (of 4096 bytes, as the generator
+    // writes them) up to `keep` bytes before its end.
+    auto damage = [](const QString& file, qint64 keep) {
+        QFile manifest(file);
+        ASSERT_TRUE(manifest.open(QIODevice::ReadWrite));
+        ASSERT_GT(manifest.size(), 4096 + keep);
+        ASSERT_TRUE(manifest.seek(4096));
+        manifest.write(QByteArray(int(manifest.size() - 4096 - keep), '\x5a'));
+    };
+    const QString garbage = root + "/garbage", damaged = root + "/damaged", encrypted = root + "/encrypted";
+    ASSERT_TRUE(generateBackup(garbage, "--layout db --placeholder-db"));
+    writeFile(garbage + "/Manifest.db", QByteArray(8192, 'x'));
+    ASSERT_TRUE(generateBackup(damaged, "--layout db --placeholder-db"));
+    damage(damaged + "/Manifest.db", 0);
+    // Its last two AES blocks stay, so the padding checks out; the pages before them do not.
+    ASSERT_TRUE(generateBackup(encrypted, "--layout db --placeholder-db --encrypted --kdf-iterations 1000"));
+    damage(encrypted + "/Manifest.db", 32);
+    const QString stringFlag = root + "/string_flag", numberFlag = root + "/number_flag";
+    for (const auto& [dir, value] : {std::pair(stringFlag, "<string>true</string>"), std::pair(numberFlag, "<integer>1</integer>")}) {
+        ASSERT_TRUE(generateBackup(dir, "--layout db --placeholder-db"));
+        writeFile(dir + "/Manifest.plist", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                                      "<key>IsEncrypted</key>") + value + "</dict></plist>");
+    }
+    const auto before = fingerprint(root);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string lastLine;
+    };
+    auto s = [](const QString& text) { return text.toStdString(); };
+    const std::string malformed = "the backup's Manifest.db is damaged (database disk image is malformed): ";
+    const Case cases[] = {
+        {{"accounts", s(garbage)}, "the backup's Manifest.db cannot be read (file is not a database): " + s(garbage)},
+        {{"accounts", s(damaged)}, malformed + s(damaged)},
+        {{"scan", s(damaged)}, malformed + s(damaged)},
+        {{"accounts", s(encrypted), "--password-env", "WCR_TEST_BACKUP_PASSWORD"}, malformed + s(encrypted)},
+        {{"accounts", s(stringFlag)},
+         "the backup's Manifest.plist gives IsEncrypted as a string, not as true or false: " + s(stringFlag)},
+        {{"scan", s(numberFlag)},
+         "the backup's Manifest.plist gives IsEncrypted as neither true nor false: " + s(numberFlag)},
+    };
+    qputenv("WCR_TEST_BACKUP_PASSWORD", "password");
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(kExitFailure, outcome.code) << outcome.err;
+        const std::string line = "wchat-recover: " + c.lastLine + "\n";
+        ASSERT_GE(outcome.err.size(), line.size()) << outcome.err;
+        EXPECT_EQ(line, outcome.err.substr(outcome.err.size() - line.size())) << outcome.err;
+        EXPECT_EQ(std::string::npos, outcome.err.find("no messenger data")) << outcome.err;
+    }
+    qunsetenv("WCR_TEST_BACKUP_PASSWORD");
+    EXPECT_EQ(before, fingerprint(root));
 }
 
 // Names from a backup or a database reach the terminal as text: no escape sequence,
@@ -482,4 +547,66 @@ TEST(Cli, NamesFromTheFileCannotDriveTheTerminal) {
     for (const Outcome* outcome : {&listed, &missing}) {
         EXPECT_EQ(std::string::npos, (outcome->out + outcome->err).find('\x1b'));
     }
+}
+
+// A backup's own bytes reach the terminal as text too: an account directory, an
+// owner and a friend whose names carry escape sequences and line breaks cannot
+// retitle the terminal, clear it or forge a line of the listing, nor can the
+// diagnostic log that names the backup's files.
+TEST(Cli, AccountsOfAHostileManifestCannotDriveTheTerminal) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString backup = temp.path() + "/backup";
+    ASSERT_TRUE(QDir().mkpath(backup));
+    std::string directory = "\x1b]0;PWNED\x07\x1b[2J\nFAKE LINE: root\n";
+    directory.resize(32, 'x');  // the account directory is the path's 32 bytes after "Documents/"
+    const std::string databaseId(40, 'a'), settingsId(40, 'b');
+    sqlite3* manifest = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((backup + "/Manifest.db").toUtf8().constData(), &manifest));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(manifest,
+                                      "CREATE TABLE Files(fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, "
+                                      "flags INTEGER, file BLOB)",
+                                      nullptr, nullptr, nullptr));
+    for (const auto& [fileId, name] : {std::pair(databaseId, "/DB/MM.sqlite"), std::pair(settingsId, "/mmsetting.archive")}) {
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(manifest, "INSERT INTO Files VALUES(?1, 'AppDomain-com.tencent.xin', ?2, 1, NULL)",
+                                                -1, &insert, nullptr));
+        const std::string path = "Documents/" + directory + name;
+        sqlite3_bind_text(insert, 1, fileId.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, path.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(SQLITE_DONE, sqlite3_step(insert));
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(manifest);
+    QDir().mkpath(backup + "/aa");
+    writeSqlite(backup + "/aa/" + QString::fromStdString(databaseId),
+                (std::string(wcrtest::kFriendTablesSql) +
+                 "INSERT INTO Friend (UsrName, NickName, Type) VALUES ('wxid_f', 'Eve' || char(27) || '[2J' || char(10) "
+                 "|| 'FAKE LINE: friend', 3);"
+                 "INSERT INTO Friend_Ext (UsrName, ConStrRes2) VALUES ('wxid_f', "
+                 "'<HeadImgUrl>http://x/132</HeadImgUrl>');")
+                    .c_str());
+    QDir().mkpath(backup + "/bb");
+    writeFile(backup + "/bb/" + QString::fromStdString(settingsId),
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><array><string>x</string>"
+              "<string>wxid_owner</string><string>Owner&#10;FAKE LINE: owner&#x202E;</string></array></dict></plist>");
+    const auto before = fingerprint(backup);
+
+    // The diagnostic log, as WCHAT_RECOVER_DEBUG shows it, names the account's files.
+    installTerminalLog(true);
+    testing::internal::CaptureStderr();
+    const Outcome accounts = run({"accounts", backup.toStdString()});
+    const std::string log = testing::internal::GetCapturedStderr();
+    qInstallMessageHandler(nullptr);
+    ASSERT_EQ(kExitOk, accounts.code) << accounts.err;
+    EXPECT_NE(std::string::npos, log.find("messenger database Documents/\\x1b]0;PWNED")) << log;
+    const std::string shown = accounts.out + accounts.err + log;
+    EXPECT_NE(std::string::npos, accounts.out.find("account \\x1b]0;PWNED\\x07\\x1b[2J\\x0aFAKE LINE: root\\x0a"))
+        << accounts.out;
+    EXPECT_NE(std::string::npos, accounts.out.find("owner: wxid_owner (Owner\\x0aFAKE LINE: owner\\u202e)"))
+        << accounts.out;
+    EXPECT_NE(std::string::npos, accounts.out.find("Eve\\x1b[2J\\x0aFAKE LINE: friend;")) << accounts.out;
+    for (const char control : {'\x1b', '\x07'}) EXPECT_EQ(std::string::npos, shown.find(control)) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("\nFAKE")) << shown;
+    EXPECT_EQ(before, fingerprint(backup));
 }
