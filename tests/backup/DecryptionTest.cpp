@@ -110,7 +110,8 @@ Bytes record(const char* tag, const Bytes& value)
 {
     Bytes out(tag, tag + 4);
     const std::uint32_t n = std::uint32_t(value.size());
-    out.insert(out.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+    out.reserve(8 + value.size());
+    for (const int shift : {24, 16, 8, 0}) out.push_back(std::uint8_t(n >> shift));
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }
