@@ -61,6 +61,20 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     qRegisterMetaType<int32_t>("int32_t");
     qRegisterMetaType<std::vector<int32_t>>("std::vector<int32_t>");
 
+    // A queued signal, not a functor posted from the thread: Qt makes and hands
+    // over the event itself.
+    connect(
+        this, &MainWindow::backupsDiscovered, this,
+        [this] {
+            std::vector<backup::BackupInfo> found;
+            {
+                const std::lock_guard<std::mutex> lock(discoveredLock_);
+                found.swap(discovered_);
+            }
+            showFilesDetail(std::move(found));
+        },
+        Qt::QueuedConnection);
+
     dataDir_ = options_.dataDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
                                           : options_.dataDir;
     QDir().mkpath(pictureDirectory());
@@ -255,10 +269,11 @@ void MainWindow::refreshBackups() {
             for (const backup::BackupInfo& info : manager.backups()) listed = listed || info.path == directory;
             if (!listed) manager.addBackup(directory);
         }
-        std::vector<backup::BackupInfo> found = manager.backups();
-        QMetaObject::invokeMethod(
-            this, [this, found = std::move(found)]() mutable { showFilesDetail(std::move(found)); },
-            Qt::QueuedConnection);
+        {
+            const std::lock_guard<std::mutex> lock(discoveredLock_);
+            discovered_ = manager.backups();
+        }
+        emit backupsDiscovered();
     });
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,8 @@ public slots:
 
 signals:
     void showFiles();
+    // Emitted by the discovery thread once discovered_ holds its result; queued.
+    void backupsDiscovered();
     void completeCovery();
     void exportFinished(int written, int failed);
 
@@ -185,6 +188,10 @@ private:
     std::vector<backup::BackupInfo> backups_;
     std::vector<std::string> chosenBackupDirs_;
     std::thread discovery_;
+    // The discovery thread's result, handed over under the lock: the queued signal
+    // carries no data, so nothing the thread made is read without it.
+    std::mutex discoveredLock_;
+    std::vector<backup::BackupInfo> discovered_;
     std::unique_ptr<SessionRunner> runner_;
     wchat::Stage gateStage_ = wchat::Stage::OpenSourceDb;
     std::function<void()> gate_;

@@ -38,6 +38,7 @@ void SessionRunner::run(std::function<void(RecoverySession&)> work, std::functio
     pendingDone_.push_back(std::move(done));
     worker_ = std::thread([this, work = std::move(work)] {
         work(*session_);
+        jobsEnded_.fetch_add(1, std::memory_order_release);
         // Queued onto this object's thread; dropped when the runner is destroyed first.
         emit workFinished();
     });
@@ -45,6 +46,7 @@ void SessionRunner::run(std::function<void(RecoverySession&)> work, std::functio
 
 void SessionRunner::finishJob() {
     if (pendingDone_.empty()) return;
+    (void)jobsEnded_.load(std::memory_order_acquire);
     std::function<void()> done = std::move(pendingDone_.front());
     pendingDone_.pop_front();
     busy_ = !pendingDone_.empty();

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -69,6 +70,10 @@ private:
     // the worker before that file's watcher threads start, read by them.
     QString sourceLabel_;
     std::thread worker_;
+    // Counted up by a worker as its job ends (release) and read before the job's
+    // `done` runs (acquire): what the job wrote is then visible to `done` through
+    // an edge of our own, not only through the queued signal's event loop.
+    std::atomic<uint64_t> jobsEnded_{0};
     bool busy_ = false;
     // The `done` of each job whose end has not reached this thread yet, oldest first;
     // only this object's thread touches it.
