@@ -87,6 +87,9 @@ void TableBtree::collectStalePages(const Database& database, const uint8_t* data
     auto takenKind = [&](uint32_t pageNumber) -> uint8_t {
         if (pageNumber < 2 || pageNumber > pages || pageNumber == rootPage_ || !isFreePage(map, pageNumber)) return 0;
         const uint8_t kind = pageAt(pageNumber)[0];
+        // One byte of each page is all the walk needs of most of them (the leaves):
+        // given back at once, the freed tables never become resident as a whole.
+        database.releasePages(pageNumber, 1);
         return kind == kTableLeafPage || kind == kTableInteriorPage ? kind : 0;
     };
     std::vector<uint32_t> children;

@@ -543,6 +543,8 @@ Status RecoverySession::recover(unsigned threads) {
             copies = std::make_unique<wchat::OtherFileCopies>();
             ErrorInfo loadError;
             copies->load(seeker_->getTargetDb(), &loadError);
+            // The store's pages just read are not needed while the next file is scanned.
+            sqlite3_db_release_memory(seeker_->getTargetDb());
             // Without the keys the copies are stored, and the merge drops them.
             if (loadError.isSuccess()) seeker->setOtherFileCopies(copies.get());
         }
