@@ -187,6 +187,9 @@ std::vector<PageFile> ChatExporter::exportConversations(const std::vector<Export
             progress(report);
         }
     }
+    // A stop asked while the last page was written still comes before the index
+    // and the files that list every page.
+    if (cancelFlag_ != nullptr && cancelFlag_->load()) report.cancelled = true;
     if (finalMilliseconds_ > 0 && !report.cancelled) {
         QThread::msleep(static_cast<unsigned long>(finalMilliseconds_));
     }
