@@ -60,11 +60,22 @@ bool ChatExporter::prepareExportDirectory(const QString& chosenDir, const QStrin
     return true;
 }
 
+namespace {
+
+// A page that could not be written still names its file: the export's summary says which.
+PageFile unwrittenPage(const QString& exportDir, const QString& fileName) {
+    PageFile page;
+    page.path = exportDir + QStringLiteral("/") + fileName;
+    return page;
+}
+
+}  // namespace
+
 template <typename Write>
 PageFile ChatExporter::writePage(const QString& exportDir, const QString& fileName, bool needsFilesDir,
                                  Write write) {
     if (needsFilesDir && !QDir().mkpath(exportDir + QStringLiteral("/files"))) {
-        return PageFile();  // skipped without a message
+        return unwrittenPage(exportDir, fileName);  // skipped without a message
     }
     return writePageFile(exportDir + QStringLiteral("/") + fileName, write);
 }
@@ -79,8 +90,10 @@ PageFile ChatExporter::writeContactPage(int32_t rcFriendId, const std::vector<Ch
     PageFile page;
     if (conversation.size() > static_cast<size_t>(messagesPerPage_)) {
         // One page of a long conversation would not open in a browser.
-        if (!QDir().mkpath(exportDir + QStringLiteral("/files"))) return PageFile();
-        page = ConversationPaging::write(context, contact, conversation, exportDir, fileName, messagesPerPage_);
+        // Noted either way: the index lists a conversation whose pages failed as such.
+        page = QDir().mkpath(exportDir + QStringLiteral("/files"))
+                   ? ConversationPaging::write(context, contact, conversation, exportDir, fileName, messagesPerPage_)
+                   : unwrittenPage(exportDir, fileName);
     } else {
         page = writePage(exportDir, fileName, true, [&](QTextStream& out) {
             MessageRenderer(context).writeContactPage(out, contact, conversation);

@@ -311,6 +311,7 @@ TEST_F(RecoverySessionTest, AnExportThatCannotWriteEverythingSaysWhatWasWritten)
     EXPECT_EQ(Status::Kind::IoError, exported.status.kind());
     ASSERT_GT(exported.failed, 0);
     EXPECT_EQ(exported.total, exported.written + exported.failed);
+    EXPECT_TRUE(QString::fromStdString(exported.firstFailure).startsWith(exportDir + "/")) << exported.firstFailure;
     const std::string& message = exported.status.message();
     EXPECT_NE(std::string::npos,
               message.find(std::to_string(exported.failed) + " of " + std::to_string(exported.total) +
@@ -324,6 +325,7 @@ TEST_F(RecoverySessionTest, AnExportThatCannotWriteEverythingSaysWhatWasWritten)
     const QString index = QString::fromUtf8(readFile(exportDir + "/index.html"));
     EXPECT_TRUE(index.contains(QStringLiteral("；%1 个会话的页面未能写入").arg(exported.failed))) << index.toStdString();
     EXPECT_EQ(exported.failed, index.count(QStringLiteral("index-failed\">")));
+    EXPECT_TRUE(index.contains(QStringLiteral("会话</dt><dd>%1 个").arg(exported.total))) << index.toStdString();
 }
 
 // A stop asked while the last page is written ends the export as stopped, before
