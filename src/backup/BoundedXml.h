@@ -11,10 +11,13 @@ namespace talwen::backup {
 // (QXmlStreamReader, which does not recurse) has found it well-formed, nested no
 // deeper than InputLimits::kMaxNestingDepth and free of entity declarations. The
 // DOM's parser, text() and destructor recurse once per level, and entities could
-// nest elements deeper than the text shows. Pure functions, thread-safe.
+// nest elements deeper than the text shows. The reader's own work grows with the
+// square of an element's attributes: a linear pass before it refuses an element of
+// more than InputLimits::kMaxXmlAttributes (TooWide), and attribute-list
+// declarations, which add attributes to elements. Pure functions, thread-safe.
 class BoundedXml {
 public:
-    enum class Outcome { Parsed, NotXml, TooDeep };
+    enum class Outcome { Parsed, NotXml, TooDeep, TooWide };
 
     // The streaming pass alone: Parsed when the text passes it.
     static Outcome check(const QByteArray& content);

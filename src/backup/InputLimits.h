@@ -16,6 +16,10 @@ struct InputLimits {
     // DOM and libplist recurse once per level, so deeper input would end the
     // process with a stack overflow.
     static constexpr int kMaxNestingDepth = 128;
+    // Attributes of one XML element. Qt's streaming reader compares each attribute
+    // of an element with every other one, so the work grows with their square;
+    // message payloads carry a few dozen at most.
+    static constexpr int kMaxXmlAttributes = 256;
 
     // A binary property list whose objects refer to one object twice is expanded
     // by libplist into two copies; these bound the tree it expands to: its

@@ -249,7 +249,8 @@ Refusal checkForLibplist(const QByteArray& data)
     switch (BoundedXml::check(data)) {
     case BoundedXml::Outcome::Parsed: return Refusal::None;
     case BoundedXml::Outcome::TooDeep: return Refusal::TooDeep;
-    case BoundedXml::Outcome::NotXml: break;
+    case BoundedXml::Outcome::NotXml:
+    case BoundedXml::Outcome::TooWide: break;
     }
     return Refusal::Malformed;
 }

@@ -361,9 +361,16 @@ struct JsonSummary {
         }
         root["store"] = store.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(store));
         if (exported != nullptr) {
+            QJsonArray failedFiles;
+            for (const std::string& file : exported->failedFiles) failedFiles.append(QString::fromStdString(file));
             root["export"] = QJsonObject{{"directory", QString::fromStdString(exported->directory)},
                                          {"conversations", exported->written},
-                                         {"failed", exported->failed}};
+                                         {"total", exported->total},
+                                         {"failed", exported->failed},
+                                         {"firstFailure", exported->firstFailure.empty()
+                                                              ? QJsonValue()
+                                                              : QJsonValue(QString::fromStdString(exported->firstFailure))},
+                                         {"failedFiles", failedFiles}};
         } else {
             root["export"] = QJsonValue();
         }
@@ -384,7 +391,19 @@ int exportAll(RecoverySession& session, CliProgress& progress, const CliOptions&
     if (outcome.cancelled && interrupt.interrupted()) return stopped(err);
     if (outcome.directory.empty()) return fail(err, outcome.status);
     if (!options.json && !options.quiet) {
-        out << "exported " << outcome.written << " conversations to " << forTerminal(outcome.directory) << "\n";
+        // A failed write is told here too, so the line never claims more than was written.
+        if (outcome.failed > 0) {
+            out << "exported " << outcome.written << " of " << outcome.total << " conversations to "
+                << forTerminal(outcome.directory) << "; " << outcome.failed << " could not be written, first: "
+                << forTerminal(outcome.firstFailure);
+        } else {
+            out << "exported " << outcome.written << " conversations to " << forTerminal(outcome.directory);
+        }
+        if (!outcome.failedFiles.empty()) {
+            out << "; " << outcome.failedFiles.size() << " other files could not be written, first: "
+                << forTerminal(outcome.failedFiles.front());
+        }
+        out << "\n";
     }
     return outcome.status.isOk() ? kExitOk : fail(err, outcome.status);
 }

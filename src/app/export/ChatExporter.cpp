@@ -60,11 +60,22 @@ bool ChatExporter::prepareExportDirectory(const QString& chosenDir, const QStrin
     return true;
 }
 
+namespace {
+
+// A page that could not be written still names its file: the export's summary says which.
+PageFile unwrittenPage(const QString& exportDir, const QString& fileName) {
+    PageFile page;
+    page.path = exportDir + QStringLiteral("/") + fileName;
+    return page;
+}
+
+}  // namespace
+
 template <typename Write>
 PageFile ChatExporter::writePage(const QString& exportDir, const QString& fileName, bool needsFilesDir,
                                  Write write) {
     if (needsFilesDir && !QDir().mkpath(exportDir + QStringLiteral("/files"))) {
-        return PageFile();  // skipped without a message
+        return unwrittenPage(exportDir, fileName);  // skipped without a message
     }
     return writePageFile(exportDir + QStringLiteral("/") + fileName, write);
 }
@@ -79,8 +90,10 @@ PageFile ChatExporter::writeContactPage(int32_t rcFriendId, const std::vector<Ch
     PageFile page;
     if (conversation.size() > static_cast<size_t>(messagesPerPage_)) {
         // One page of a long conversation would not open in a browser.
-        if (!QDir().mkpath(exportDir + QStringLiteral("/files"))) return PageFile();
-        page = ConversationPaging::write(context, contact, conversation, exportDir, fileName, messagesPerPage_);
+        // Noted either way: the index lists a conversation whose pages failed as such.
+        page = QDir().mkpath(exportDir + QStringLiteral("/files"))
+                   ? ConversationPaging::write(context, contact, conversation, exportDir, fileName, messagesPerPage_)
+                   : unwrittenPage(exportDir, fileName);
     } else {
         page = writePage(exportDir, fileName, true, [&](QTextStream& out) {
             MessageRenderer(context).writeContactPage(out, contact, conversation);
@@ -187,6 +200,9 @@ std::vector<PageFile> ChatExporter::exportConversations(const std::vector<Export
             progress(report);
         }
     }
+    // A stop asked while the last page was written still comes before the index
+    // and the files that list every page.
+    if (cancelFlag_ != nullptr && cancelFlag_->load()) report.cancelled = true;
     if (finalMilliseconds_ > 0 && !report.cancelled) {
         QThread::msleep(static_cast<unsigned long>(finalMilliseconds_));
     }

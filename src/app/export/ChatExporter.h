@@ -69,7 +69,8 @@ public:
 
     // Writes every conversation of `items` into the prepared export directory, each
     // contact with all of its messages, and reports after each one and once at the end.
-    // A cancel request is honoured between pages; the final report says so.
+    // A cancel request is honoured between pages and after the last one; the final
+    // report says so.
     std::vector<PageFile> exportConversations(const std::vector<ExportItem>& items,
                                               const std::function<void(const ExportProgress&)>& progress);
 

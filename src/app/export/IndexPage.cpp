@@ -76,9 +76,11 @@ PageFile writeIndexPage(const QString& exportDir, const IndexHeader& header,
         }
         int messages = 0;
         int deleted = 0;
+        int unwritten = 0;
         for (const ExportedConversation& c : conversations) {
             messages += c.messages;
             deleted += c.deleted;
+            if (!c.written) ++unwritten;
         }
         out << QString::fromUtf8(kHead);
         out << QString::fromUtf8(R"HTML(<header class="index-head"><h1>聊天记录</h1><dl>)HTML") << "\n";
@@ -96,7 +98,8 @@ PageFile writeIndexPage(const QString& exportDir, const IndexHeader& header,
         writeFact(out, QStringLiteral("来源"), header.source);
         writeFact(out, QStringLiteral("时间"), zoneNote(offsets, header.utc));
         writeFact(out, QStringLiteral("会话"),
-                  QStringLiteral("%1 个，消息 %2 条，其中已删除 %3 条").arg(conversations.size()).arg(messages).arg(deleted));
+                  QStringLiteral("%1 个，消息 %2 条，其中已删除 %3 条").arg(conversations.size()).arg(messages).arg(deleted) +
+                      (unwritten > 0 ? QStringLiteral("；%1 个会话的页面未能写入").arg(unwritten) : QString()));
         out << "</dl>\n<p class=\"index-files\">";
         if (header.hasReport) out << QString::fromUtf8(R"HTML(<a href="report.html">扫描报告</a> · )HTML");
         out << QString::fromUtf8(R"HTML(<a href="messages.csv">messages.csv</a> · <a href="messages.jsonl">messages.jsonl</a> · )HTML")

@@ -1,5 +1,7 @@
 #include "app/export/MachineExport.h"
 
+#include <optional>
+
 #include <sqlite3.h>
 
 #include <QFile>
@@ -294,59 +296,53 @@ MachineExportOutcome writeMachineExport(sqlite3* store, const QString& exportDir
         for (const auto& item : *context.friendMap) rows.byUsrName.emplace(item.second.usrName, &item.second);
     }
 
-    // Written under temporary names and renamed on success, so a file is never half there.
+    // Written under temporary names and renamed on success, so a file is never half
+    // there. A file that cannot be written does not keep the others from being written.
+    auto failed = [&outcome](const QString& fileName) {
+        if (outcome.failedFile.isEmpty()) outcome.failedFile = fileName;
+        outcome.failedFiles << fileName;
+    };
     QSaveFile csvFile(exportDir + QStringLiteral("/") + QLatin1String(kMessagesCsvName));
     QSaveFile jsonFile(exportDir + QStringLiteral("/") + QLatin1String(kMessagesJsonlName));
-    if (!csvFile.open(QIODevice::WriteOnly)) {
-        outcome.failedFile = csvFile.fileName();
-        return outcome;
+    const bool csvOpen = csvFile.open(QIODevice::WriteOnly);
+    const bool jsonOpen = jsonFile.open(QIODevice::WriteOnly);
+    std::optional<CsvWriter> csv;
+    if (csvOpen) {
+        csv.emplace(&csvFile);
+        csv->writeRow(messageColumnNames());
     }
-    if (!jsonFile.open(QIODevice::WriteOnly)) {
-        outcome.failedFile = jsonFile.fileName();
-        return outcome;
-    }
-    CsvWriter csv(&csvFile);
-    csv.writeRow(messageColumnNames());
-    bool jsonOk = true;
+    bool jsonOk = jsonOpen;
 
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(store, messagesSql(hasColumn(store, "WC_Chat", "walFrame"), hasColumn(store, "WC_SourceFile", "name")).constData(), -1, &statement,
-                           nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        outcome.failedFile = csvFile.fileName();
-        return outcome;
-    }
-    MessageRow row;
-    QStringList fields;
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        readRow(statement, &row);
-        fields.clear();
-        QJsonObject object;
-        for (const MessageColumn& column : kMessageColumns) {
-            const QString value = column.value(rows, row);
-            fields << value;
-            object.insert(QLatin1String(column.name), jsonValue(column, value));
+    int rc = SQLITE_DONE;
+    if ((csvOpen || jsonOpen) &&
+        (rc = sqlite3_prepare_v2(store, messagesSql(hasColumn(store, "WC_Chat", "walFrame"), hasColumn(store, "WC_SourceFile", "name")).constData(), -1, &statement,
+                                 nullptr)) == SQLITE_OK) {
+        MessageRow row;
+        QStringList fields;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            readRow(statement, &row);
+            fields.clear();
+            QJsonObject object;
+            for (const MessageColumn& column : kMessageColumns) {
+                const QString value = column.value(rows, row);
+                fields << value;
+                object.insert(QLatin1String(column.name), jsonValue(column, value));
+            }
+            if (csv) csv->writeRow(fields);
+            QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
+            line += '\n';
+            if (jsonOk && jsonFile.write(line) != line.size()) jsonOk = false;
+            ++outcome.messages;
         }
-        csv.writeRow(fields);
-        QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
-        line += '\n';
-        if (jsonOk && jsonFile.write(line) != line.size()) jsonOk = false;
-        ++outcome.messages;
     }
     sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE || !csv.ok() || !csvFile.commit()) {
-        outcome.failedFile = csvFile.fileName();
-        return outcome;
-    }
-    if (!jsonOk || !jsonFile.commit()) {
-        outcome.failedFile = jsonFile.fileName();
-        return outcome;
-    }
+    if (!csv || rc != SQLITE_DONE || !csv->ok() || !csvFile.commit()) failed(csvFile.fileName());
+    if (!jsonOpen || rc != SQLITE_DONE || !jsonOk || !jsonFile.commit()) failed(jsonFile.fileName());
 
     QSaveFile contactsFile(exportDir + QStringLiteral("/") + QLatin1String(kContactsCsvName));
     if (!contactsFile.open(QIODevice::WriteOnly)) {
-        outcome.failedFile = contactsFile.fileName();
+        failed(contactsFile.fileName());
         return outcome;
     }
     CsvWriter contacts(&contactsFile);
@@ -369,10 +365,10 @@ MachineExportOutcome writeMachineExport(sqlite3* store, const QString& exportDir
         }
     }
     if (!contacts.ok() || !contactsFile.commit()) {
-        outcome.failedFile = contactsFile.fileName();
+        failed(contactsFile.fileName());
         return outcome;
     }
-    outcome.ok = true;
+    outcome.ok = outcome.failedFiles.isEmpty();
     return outcome;
 }
 

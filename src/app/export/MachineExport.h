@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "app/export/ExportedConversation.h"
 #include "app/store/FriendEntry.h"
@@ -31,7 +32,8 @@ struct MachineExportOutcome {
     bool ok = false;
     int64_t messages = 0;
     int64_t contacts = 0;
-    QString failedFile;  // the first file that could not be written
+    QString failedFile;       // the first file that could not be written
+    QStringList failedFiles;  // every one, in the order written
 };
 
 // Writes messages.csv and messages.jsonl (one record per message of the store, in

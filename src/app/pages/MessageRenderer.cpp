@@ -109,21 +109,24 @@ QString MessageRenderer::messageText(const QString& message, const QString& tagg
 }
 
 QString MessageRenderer::stripTags(const QString& text) {
-    QString result = text;
-    while (true) {
-        const int lt = result.indexOf(QLatin1Char('<'));
-        const int gt = result.indexOf(QLatin1Char('>'));
-        if (lt < 0 && gt < 0) {
-            return result;
-        }
-        if (gt >= 0 && (lt < 0 || gt < lt)) {
-            result = result.mid(gt + 1);
-        } else if (gt < 0) {
-            result = result.left(lt);
+    // One pass: a notice is the chat partner's text and may hold any number of
+    // brackets. A tag is a '<' up to the next '>'; a '>' outside one drops everything
+    // before it, and a '<' never closed drops the rest.
+    QString result;
+    result.reserve(text.size());
+    bool inTag = false;
+    for (const QChar c : text) {
+        if (inTag) {
+            if (c == QLatin1Char('>')) inTag = false;
+        } else if (c == QLatin1Char('<')) {
+            inTag = true;
+        } else if (c == QLatin1Char('>')) {
+            result.clear();
         } else {
-            result.remove(lt, gt - lt + 1);
+            result += c;
         }
     }
+    return result;
 }
 
 void MessageRenderer::writeContactPage(QTextStream& out, const FriendEntry& contact,

@@ -704,6 +704,7 @@ ExportOutcome RecoverySession::exportAll(const std::string& exportDir) {
         return outcome;
     }
     const std::vector<ExportItem> items = ChatExporter::exportAllSet(results_);
+    outcome.total = static_cast<int>(items.size());
     const int written = static_cast<int>(exporter.exportConversations(items, [&](const ExportProgress& step) {
         if (!step.finished && !step.page.written && outcome.failed++ == 0) {
             outcome.firstFailure = toStd(step.page.path);
@@ -717,13 +718,15 @@ ExportOutcome RecoverySession::exportAll(const std::string& exportDir) {
         outcome.status = Status::cancelled("export cancelled");
         return outcome;
     }
-    const Status overview = writeExportOverview(exporter);
-    if (!overview.isOk()) {
-        outcome.status = overview;
-    } else if (outcome.failed > 0) {
-        outcome.status = Status::ioError(std::to_string(outcome.failed) +
-                                         " pages could not be written, first: " + outcome.firstFailure);
+    const Status overview = writeExportOverview(exporter, &outcome.failedFiles);
+    // Both what failed among the pages and among the files that list them.
+    std::string failures;
+    if (outcome.failed > 0) {
+        failures = std::to_string(outcome.failed) + " of " + std::to_string(outcome.total) +
+                   " conversation pages could not be written, first: " + outcome.firstFailure;
     }
+    if (!overview.isOk()) failures += (failures.empty() ? "" : "; ") + overview.message();
+    if (!failures.empty()) outcome.status = Status::ioError(failures);
     return outcome;
 }
 
@@ -745,7 +748,8 @@ const ScanReport& RecoverySession::scanReport() {
     return report_;
 }
 
-Status RecoverySession::writeExportOverview(const ChatExporter& exporter) {
+Status RecoverySession::writeExportOverview(const ChatExporter& exporter, std::vector<std::string>* failedFiles) {
+    std::vector<std::string> failed;
     sqlite3* store = storeConnection();
     const QString exportDir = exporter.exportDirectory();
 
@@ -760,8 +764,10 @@ Status RecoverySession::writeExportOverview(const ChatExporter& exporter) {
                        {QStringLiteral("times"), utc_ ? QStringLiteral("UTC") : QStringLiteral("local time")},
                        {QStringLiteral("pictureCache"), pictureCache_},
                        {QStringLiteral("exportDirectory"), exportDir}};
+    std::string problems;
     if (!writeScanReport(exportDir, report, utc_)) {
-        return Status::ioError("cannot write the scan report in " + toStd(exportDir));
+        problems = "cannot write the scan report in " + toStd(exportDir);
+        failed.push_back(toStd(exportDir + QStringLiteral("/report.html")));
     }
 
     IndexHeader header;
@@ -775,9 +781,8 @@ Status RecoverySession::writeExportOverview(const ChatExporter& exporter) {
     header.scanTime = report.started;
     header.utc = utc_;
     header.hasReport = true;
-    if (!writeIndexPage(exportDir, header, exporter.exported()).written) {
-        return Status::ioError("cannot write " + toStd(exportDir) + "/" + kIndexFileName);
-    }
+    const PageFile index = writeIndexPage(exportDir, header, exporter.exported());
+    if (!index.written) failed.push_back(toStd(index.path));
 
     MachineExportContext machine;
     machine.friendMap = &results_.friendMap();
@@ -785,8 +790,13 @@ Status RecoverySession::writeExportOverview(const ChatExporter& exporter) {
     machine.ownerUsrName = toQ(accountUserName_);
     machine.utc = utc_;
     const MachineExportOutcome files = writeMachineExport(store, exportDir, machine);
-    if (!files.ok) return Status::ioError("cannot write " + toStd(files.failedFile));
-    return Status::ok();
+    for (const QString& file : files.failedFiles) failed.push_back(toStd(file));
+
+    std::string named;
+    for (size_t i = problems.empty() ? 0 : 1; i < failed.size(); ++i) named += (named.empty() ? "" : ", ") + failed[i];
+    if (!named.empty()) problems += (problems.empty() ? "cannot write " : "; cannot write ") + named;
+    if (failedFiles != nullptr) *failedFiles = failed;
+    return problems.empty() ? Status::ok() : Status::ioError(problems);
 }
 
 }  // namespace app

@@ -69,11 +69,14 @@ public:
 // The conversations an export wrote, and where.
 struct ExportOutcome {
     common::Status status;
-    int written = 0;
-    int failed = 0;
+    int total = 0;    // the conversations to export
+    int written = 0;  // of them, pages written
+    int failed = 0;   // pages that could not be written
     bool cancelled = false;    // stopped on request; the pages written so far stay
     std::string directory;     // the "微信聊天记录恢复" directory of the export
     std::string firstFailure;  // the first page that could not be written
+    // The index, report and machine-readable files that could not be written.
+    std::vector<std::string> failedFiles;
 };
 
 // One recovery, from the source to the export, as every front end drives it:
@@ -165,7 +168,9 @@ public:
     // Writes index.html, messages.csv/jsonl, contacts.csv and report.html/json beside
     // the pages `exporter` wrote (exportAll does it itself; a front end that drives
     // its own exporter calls it after the last page).
-    common::Status writeExportOverview(const ChatExporter& exporter);
+    // Every file is tried; the status names each that could not be written, and
+    // failedFiles (when given) receives their paths.
+    common::Status writeExportOverview(const ChatExporter& exporter, std::vector<std::string>* failedFiles = nullptr);
     // The context conversation pages of this session are rendered with.
     RenderContext renderContext() const;
     // Pages, the index and the scan report write times in UTC instead of local time.

@@ -261,6 +261,24 @@ TEST_F(ChatExporterTest, FailuresAreReportedAndTheExportGoesOn) {
     EXPECT_TRUE(fine.written);
 
     EXPECT_TRUE(exporter.exportConversations({}, [](const ExportProgress&) { FAIL(); }).empty());
+
+    // A file where the media directory must be made fails short and long
+    // conversations alike; both name their page and are noted for the index.
+    ASSERT_TRUE(QDir(exportDir() + "/files").removeRecursively());
+    QFile inTheWay(exportDir() + "/files");
+    ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+    exporter.setMessagesPerPage(1);  // Pal's and Twin's conversations are split
+    const auto blocked = exporter.exportConversations(items, nullptr);
+    ASSERT_EQ(2u, blocked.size());
+    for (const PageFile& page : blocked) {
+        EXPECT_FALSE(page.written);
+        EXPECT_TRUE(page.path.startsWith(exportDir() + "/")) << page.path.toStdString();
+    }
+    const auto& noted = exporter.exported();
+    ASSERT_EQ(4u, noted.size());
+    EXPECT_FALSE(noted[2].written);
+    EXPECT_FALSE(noted[3].written);
 }
 
 TEST(ExportFileNamesTest, SafeNamesStayInsideAndClashesGetSuffixes) {

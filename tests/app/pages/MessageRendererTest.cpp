@@ -305,10 +305,23 @@ TEST(StripTags, RemovesMarkupUntilNoAngleBracketRemains) {
         {"plain", "plain"},
         {"><", ""},
         {R"(<a href="weixin://contacts/profile/x">Alice</a> invited you)", "Alice invited you"},
+        {"a<b<c>d>e", "e"},  // the first '>' closes the tag; the stray one drops what came before
+        {"x<y>z>w<v", "w"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.out, MessageRenderer::stripTags(QString::fromUtf8(c.in)).toStdString()) << c.in;
     }
+}
+
+// A notice of a million characters, half of them tags: removing tag after tag from
+// the whole text would move a megabyte per tag (minutes); one pass takes no time.
+TEST(StripTags, ManyTagsInOnePass) {
+    QString notice;
+    for (int i = 0; i < 100000; ++i) notice += QStringLiteral("<b>x</b>");
+    notice += QStringLiteral("end");
+    const QString stripped = MessageRenderer::stripTags(notice);
+    EXPECT_EQ(100003, stripped.size());
+    EXPECT_TRUE(stripped.endsWith(QStringLiteral("xend")));
 }
 
 // Media directories are named after the MD5 of the user name's UTF-8 bytes; lengths
@@ -472,6 +485,17 @@ TEST_F(MessageRendererTest, DeeplyNestedPayloadsShowTheFallback) {
     lost.type = 49;
     lost.message = "<msg>" + deep + "</msg>";
     EXPECT_NE(std::string::npos, lostPage({lost}).find(textBox("&lt;分享链接内容无法解析&gt;")));
+}
+
+// A picture message of 100,000 attributes (1.3 MB): the streaming check would
+// compare each with every other (minutes); the page shows the plain placeholder at once.
+TEST_F(MessageRendererTest, APayloadOfTooManyAttributesShowsThePlaceholder) {
+    QString payload = "<msg><img";
+    for (int i = 0; i < 100000; ++i) payload += QString(" a%1=\"x\"").arg(i);
+    payload += " md5=\"0123456789abcdef0123456789abcdef\"/></msg>";
+    const std::string page = contactPage({message(3, payload, 77)});  // no picture of its own
+    EXPECT_NE(std::string::npos, page.find(R"(<span class="media-missing">图片文件不在备份中</span>)"));
+    EXPECT_NE(std::string::npos, page.find(kPageEnd));
 }
 
 // Only a regular file below the backup directory is a message's media, also in the

@@ -280,3 +280,69 @@ TEST_F(RecoverySessionTest, AWorkingDirectoryKeepsWhatItHeld) {
         }
     }
 }
+
+namespace {
+
+// A session whose recovery of the tiny backup is loaded and ready to export.
+void recoverForExport(RecoverySession& session, const QString& backupDir, const QString& work) {
+    ASSERT_TRUE(session.openBackup(backupDir.toStdString()).isOk());
+    ASSERT_TRUE(session.chooseAccount("").isOk());
+    ASSERT_TRUE(session.setWorkDirectory(work.toStdString()).isOk());
+    ASSERT_TRUE(session.copySource().isOk());
+    ASSERT_TRUE(session.recover(1).isOk());
+    ASSERT_TRUE(session.loadResults().isOk());
+}
+
+}  // namespace
+
+// Writes that fail part way: a file where the media directory must be made fails
+// every contact page, a directory in place of messages.csv fails that file. The
+// rest is still written, and the outcome, its message and the index say which.
+TEST_F(RecoverySessionTest, AnExportThatCannotWriteEverythingSaysWhatWasWritten) {
+    RecoverySession session;
+    recoverForExport(session, backupDir, root.path() + "/work");
+    const QString exportDir = root.path() + "/export/" + QString::fromUtf8(talwen::app::ChatExporter::kExportDirName);
+    ASSERT_TRUE(QDir().mkpath(exportDir + "/messages.csv"));
+    QFile inTheWay(exportDir + "/files");
+    ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+
+    const ExportOutcome exported = session.exportAll((root.path() + "/export").toStdString());
+    EXPECT_EQ(Status::Kind::IoError, exported.status.kind());
+    ASSERT_GT(exported.failed, 0);
+    EXPECT_EQ(exported.total, exported.written + exported.failed);
+    EXPECT_TRUE(QString::fromStdString(exported.firstFailure).startsWith(exportDir + "/")) << exported.firstFailure;
+    const std::string& message = exported.status.message();
+    EXPECT_NE(std::string::npos,
+              message.find(std::to_string(exported.failed) + " of " + std::to_string(exported.total) +
+                           " conversation pages could not be written, first: " + exported.firstFailure))
+        << message;
+    EXPECT_NE(std::string::npos, message.find("messages.csv")) << message;
+    EXPECT_EQ((std::vector<std::string>{(exportDir + "/messages.csv").toStdString()}), exported.failedFiles);
+    // The files after the one that failed are there, and the index counts the pages it could not link.
+    EXPECT_TRUE(QFileInfo(exportDir + "/messages.jsonl").isFile());
+    EXPECT_TRUE(QFileInfo(exportDir + "/contacts.csv").isFile());
+    const QString index = QString::fromUtf8(readFile(exportDir + "/index.html"));
+    EXPECT_TRUE(index.contains(QStringLiteral("；%1 个会话的页面未能写入").arg(exported.failed))) << index.toStdString();
+    EXPECT_EQ(exported.failed, index.count(QStringLiteral("index-failed\">")));
+    EXPECT_TRUE(index.contains(QStringLiteral("会话</dt><dd>%1 个").arg(exported.total))) << index.toStdString();
+}
+
+// A stop asked while the last page is written ends the export as stopped, before
+// the index and the files that would list every page.
+TEST_F(RecoverySessionTest, AStopDuringTheLastPageEndsTheExportAsStopped) {
+    struct StopOnPage : RecoveryObserver {
+        RecoverySession* session = nullptr;
+        void onExportProgress(const ExportProgress& progress) override {
+            if (!progress.finished && progress.done == progress.total) session->requestCancel();
+        }
+    } observer;
+    RecoverySession session(&observer);
+    observer.session = &session;
+    recoverForExport(session, backupDir, root.path() + "/work");
+    const ExportOutcome exported = session.exportAll((root.path() + "/export").toStdString());
+    EXPECT_TRUE(exported.cancelled);
+    EXPECT_EQ(Status::Kind::Cancelled, exported.status.kind()) << exported.status.message();
+    EXPECT_EQ(exported.total, exported.written);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(exported.directory) + "/messages.csv"));
+}
