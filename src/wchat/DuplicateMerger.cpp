@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -190,65 +191,16 @@ std::vector<std::vector<int64_t>> groupsBySql(sqlite3* db, int64_t firstCarvedId
 
 }  // namespace
 
-std::vector<std::vector<int64_t>> DuplicateMerger::groupsOfCopies(sqlite3* db, int64_t firstCarvedId,
-                                                                  common::ErrorInfo* error) {
-    error->clear();
-    // Every carved message's key hashed; only the ids whose hash another shares
-    // are read again and compared whole.
-    std::vector<std::pair<uint64_t, int64_t>> hashed;
-    {
-        StoreStatement rows(db,
-                            "SELECT rcChatId, ifnull(mesSvrId, 0), createTime, type, des, message FROM WC_Chat "
-                            "WHERE rcChatId >= ? AND obtainWay = 2;",
-                            error, WCR_UNIT, "merge");
-        if (!rows) return {};
-        sqlite3_bind_int64(rows.get(), 1, firstCarvedId);
-        CopyKey key;
-        int rc;
-        while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
-            if (!readCopyKey(rows.get(), 1, &key)) return groupsBySql(db, firstCarvedId, error);
-            hashed.emplace_back(hashOf(key), sqlite3_column_int64(rows.get(), 0));
-        }
-        if (rc != SQLITE_DONE) {
-            WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db), "merge");
-            return {};
-        }
-    }
-    std::sort(hashed.begin(), hashed.end());
-    std::vector<int64_t> candidates;
-    for (size_t i = 0; i < hashed.size();) {
-        size_t end = i + 1;
-        while (end < hashed.size() && hashed[end].first == hashed[i].first) ++end;
-        if (end - i > 1)
-            for (size_t k = i; k < end; ++k) candidates.push_back(hashed[k].second);
-        i = end;
-    }
-    hashed = {};
-    std::sort(candidates.begin(), candidates.end());
-    std::map<CopyKey, std::vector<int64_t>> byKey;
-    {
-        StoreStatement keyOf(db, "SELECT ifnull(mesSvrId, 0), createTime, type, des, message FROM WC_Chat WHERE rcChatId = ?;",
-                             error, WCR_UNIT, "merge");
-        if (!keyOf) return {};
-        CopyKey key;
-        for (const int64_t id : candidates) {
-            sqlite3_reset(keyOf.get());
-            sqlite3_bind_int64(keyOf.get(), 1, id);
-            if (sqlite3_step(keyOf.get()) != SQLITE_ROW) continue;
-            if (!readCopyKey(keyOf.get(), 0, &key)) return groupsBySql(db, firstCarvedId, error);
-            byKey[key].push_back(id);
-        }
-    }
-    std::vector<std::vector<int64_t>> found;
-    for (auto& entry : byKey)
-        if (entry.second.size() > 1) found.push_back(std::move(entry.second));
-    return found;
-}
+namespace {
 
-std::vector<std::vector<int64_t>> DuplicateMerger::groupsAcross(sqlite3* db, const IdRanges& carved,
-                                                                common::ErrorInfo* error) {
+// The carved messages of the id ranges that agree in every column of the key,
+// two or more to a group, from at least `minRanges` of the ranges. Every
+// carved message's key is hashed; only the ids whose hash another shares are
+// read again and compared whole. A value the key cannot hold gives `fallback`.
+std::vector<std::vector<int64_t>> groupsInRanges(
+    sqlite3* db, const DuplicateMerger::IdRanges& ranges, size_t minRanges,
+    const std::function<std::vector<std::vector<int64_t>>()>& fallback, common::ErrorInfo* error) {
     error->clear();
-    // As groupsOfCopies, with each id's range: only hashes met in two ranges count.
     struct Hashed {
         uint64_t hash;
         int64_t id;
@@ -263,14 +215,13 @@ std::vector<std::vector<int64_t>> DuplicateMerger::groupsAcross(sqlite3* db, con
                             error, WCR_UNIT, "merge");
         if (!rows) return {};
         CopyKey key;
-        for (size_t range = 0; range < carved.size(); ++range) {
+        for (size_t range = 0; range < ranges.size(); ++range) {
             sqlite3_reset(rows.get());
-            sqlite3_bind_int64(rows.get(), 1, carved[range].first);
-            sqlite3_bind_int64(rows.get(), 2, carved[range].second);
+            sqlite3_bind_int64(rows.get(), 1, ranges[range].first);
+            sqlite3_bind_int64(rows.get(), 2, ranges[range].second);
             int rc;
             while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
-                // A value the key cannot hold: the plain grouping of every carved row.
-                if (!readCopyKey(rows.get(), 1, &key)) return groupsOfCopies(db, 0, error);
+                if (!readCopyKey(rows.get(), 1, &key)) return fallback();
                 hashed.push_back({hashOf(key), sqlite3_column_int64(rows.get(), 0), range});
             }
             if (rc != SQLITE_DONE) {
@@ -283,12 +234,9 @@ std::vector<std::vector<int64_t>> DuplicateMerger::groupsAcross(sqlite3* db, con
     std::vector<std::pair<int64_t, size_t>> candidates;
     for (size_t i = 0; i < hashed.size();) {
         size_t end = i + 1;
-        bool twoRanges = false;
-        while (end < hashed.size() && hashed[end].hash == hashed[i].hash) {
-            twoRanges = twoRanges || hashed[end].range != hashed[i].range;
-            ++end;
-        }
-        if (twoRanges)
+        std::set<size_t> met{hashed[i].range};
+        while (end < hashed.size() && hashed[end].hash == hashed[i].hash) met.insert(hashed[end++].range);
+        if (end - i > 1 && met.size() >= minRanges)
             for (size_t k = i; k < end; ++k) candidates.emplace_back(hashed[k].id, hashed[k].range);
         i = end;
     }
@@ -304,7 +252,7 @@ std::vector<std::vector<int64_t>> DuplicateMerger::groupsAcross(sqlite3* db, con
             sqlite3_reset(keyOf.get());
             sqlite3_bind_int64(keyOf.get(), 1, id);
             if (sqlite3_step(keyOf.get()) != SQLITE_ROW) continue;
-            if (!readCopyKey(keyOf.get(), 0, &key)) return groupsOfCopies(db, 0, error);
+            if (!readCopyKey(keyOf.get(), 0, &key)) return fallback();
             auto& group = byKey[key];
             group.first.push_back(id);
             group.second.insert(range);
@@ -312,8 +260,23 @@ std::vector<std::vector<int64_t>> DuplicateMerger::groupsAcross(sqlite3* db, con
     }
     std::vector<std::vector<int64_t>> found;
     for (auto& entry : byKey)
-        if (entry.second.second.size() > 1) found.push_back(std::move(entry.second.first));
+        if (entry.second.first.size() > 1 && entry.second.second.size() >= minRanges)
+            found.push_back(std::move(entry.second.first));
     return found;
+}
+
+}  // namespace
+
+std::vector<std::vector<int64_t>> DuplicateMerger::groupsOfCopies(sqlite3* db, int64_t firstCarvedId,
+                                                                  common::ErrorInfo* error) {
+    return groupsInRanges(db, {{firstCarvedId, INT64_MAX}}, 1,
+                          [&] { return groupsBySql(db, firstCarvedId, error); }, error);
+}
+
+std::vector<std::vector<int64_t>> DuplicateMerger::groupsAcross(sqlite3* db, const IdRanges& carved,
+                                                                common::ErrorInfo* error) {
+    // A value the key cannot hold: the plain grouping of every carved row.
+    return groupsInRanges(db, carved, 2, [&] { return groupsOfCopies(db, 0, error); }, error);
 }
 
 int64_t DuplicateMerger::merge(sqlite3* db, common::ErrorInfo* error, int64_t firstCarvedId) {
