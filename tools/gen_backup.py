@@ -130,7 +130,8 @@ def placeholder_messenger_db(user_name, contacts, rng):
             return f.read()
 
 
-def current_layout_files(seed, profile, truth_target, owner, owner_nick, target_mb=None, wal=False):
+def current_layout_files(seed, profile, truth_target, owner, owner_nick, target_mb=None, wal=False,
+                         page_size=None):
     """The account's database files as current app versions keep them, written by
     gen_messenger_db.py --app-layout current: [(name under DB/, content)] in name order."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -138,6 +139,7 @@ def current_layout_files(seed, profile, truth_target, owner, owner_nick, target_
                         "--profile", profile, "--app-layout", "current", "--owner", owner,
                         "--owner-nick", owner_nick]
                        + (["--target-mb", str(target_mb)] if target_mb else [])
+                       + (["--page-size", str(page_size)] if page_size else [])
                        + (["--wal"] if wal else []),
                        check=True, stdout=subprocess.DEVNULL)
         truth = os.path.join(tmp, "truth.json")
@@ -183,13 +185,14 @@ def login_info(accounts, rng):
     return data
 
 
-def generated_messenger_db(seed, profile, truth_target, target_mb=None, wal=False):
+def generated_messenger_db(seed, profile, truth_target, target_mb=None, wal=False, page_size=None):
     """MM.sqlite written by gen_messenger_db.py; its truth.json copied when asked. With wal,
     (MM.sqlite, MM.sqlite-wal, MM.sqlite-shm) contents, the database left in WAL mode."""
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([sys.executable, MESSENGER_DB_TOOL, "--out", tmp, "--seed", str(seed),
                         "--profile", profile]
                        + (["--target-mb", str(target_mb)] if target_mb else [])
+                       + (["--page-size", str(page_size)] if page_size else [])
                        + (["--wal"] if wal else []),
                        check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(tmp, "MM.sqlite"), "rb") as f:
@@ -344,7 +347,7 @@ def messenger_entries(args, rng, summary):
             truth = (os.path.join(args.truth_dir, account_dir + ".truth.json")
                      if args.truth_dir else None)
             files = current_layout_files(db_seed, args.profile, truth, user_name, settings["nickName"],
-                                         args.target_mb, args.wal)
+                                         args.target_mb, args.wal, args.page_size)
             for name, data in files:
                 entries.append(Entry(MESSENGER_DOMAIN, base + "/DB/" + name, data))
             if args.with_settings:
@@ -367,7 +370,7 @@ def messenger_entries(args, rng, summary):
         if os.path.exists(MESSENGER_DB_TOOL) and not args.placeholder_db:
             truth = (os.path.join(args.truth_dir, account_dir + ".truth.json")
                      if args.truth_dir else None)
-            db = generated_messenger_db(db_seed, args.profile, truth, args.target_mb, args.wal)
+            db = generated_messenger_db(db_seed, args.profile, truth, args.target_mb, args.wal, args.page_size)
             source = "gen_messenger_db"
         else:
             db = placeholder_messenger_db(user_name, contacts, random.Random(db_seed))
@@ -659,6 +662,8 @@ def main(argv=None):
                         help="passed to gen_messenger_db.py: grow each MM.sqlite to about this size")
     parser.add_argument("--profile", choices=("tiny", "small", "large"), default="tiny",
                         help="passed to gen_messenger_db.py")
+    parser.add_argument("--page-size", type=int, default=None,
+                        help="passed to gen_messenger_db.py: the page size of every database it writes")
     parser.add_argument("--wal", action="store_true",
                         help="passed to gen_messenger_db.py: the database in WAL mode, with its "
                              "MM.sqlite-wal and MM.sqlite-shm in the backup")
