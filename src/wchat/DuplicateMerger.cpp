@@ -300,12 +300,12 @@ int64_t DuplicateMerger::mergeGroups(sqlite3* db, const std::string& carvedOnly,
     // Made before the statements below are prepared, and gone after they are finalised.
     // The partial index serves only statements that repeat its condition word for word.
     const MergeIndexes indexes(db, carvedOnly);
-    StoreStatement flagOf(db, "SELECT validFlag FROM WC_Chat WHERE rcChatId = ?;", error, WCR_UNIT, "merge");
+    StoreStatement flagOf(db, "SELECT validFlag, ifnull(mesSvrId, 0) FROM WC_Chat WHERE rcChatId = ?;", error,
+                          WCR_UNIT, "merge");
     StoreStatement roomsOf(db, "SELECT rcFriendId, deduceType, ratio FROM WC_Chatroom WHERE rcChatId = ?;", error, WCR_UNIT, "merge");
     const std::string sendersSql =
         "SELECT rcFriendId, deduceType, ratio FROM WC_ChatFriend WHERE rcChatId = ? AND " + carvedOnly + ";";
     StoreStatement sendersOf(db, sendersSql.c_str(), error, WCR_UNIT, "merge");
-    StoreStatement svrIdOf(db, "SELECT ifnull(mesSvrId, 0) FROM WC_Chat WHERE rcChatId = ?;", error, WCR_UNIT, "merge");
     StoreStatement dropRooms(db, "DELETE FROM WC_Chatroom WHERE rcChatId = ?;", error, WCR_UNIT, "merge");
     const std::string dropSendersSql = "DELETE FROM WC_ChatFriend WHERE rcChatId = ? AND " + carvedOnly + ";";
     StoreStatement dropSenders(db, dropSendersSql.c_str(), error, WCR_UNIT, "merge");
@@ -336,10 +336,10 @@ int64_t DuplicateMerger::mergeGroups(sqlite3* db, const std::string& carvedOnly,
             copy.rcChatId = id;
             sqlite3_reset(flagOf.get());
             sqlite3_bind_int64(flagOf.get(), 1, id);
-            if (sqlite3_step(flagOf.get()) == SQLITE_ROW) copy.validFlag = sqlite3_column_int64(flagOf.get(), 0);
-            sqlite3_reset(svrIdOf.get());
-            sqlite3_bind_int64(svrIdOf.get(), 1, id);
-            if (sqlite3_step(svrIdOf.get()) == SQLITE_ROW) svrId = sqlite3_column_int64(svrIdOf.get(), 0);
+            if (sqlite3_step(flagOf.get()) == SQLITE_ROW) {
+                copy.validFlag = sqlite3_column_int64(flagOf.get(), 0);
+                svrId = sqlite3_column_int64(flagOf.get(), 1);
+            }
             copy.rooms = linksOf(roomsOf.get(), id);
             copy.senders = linksOf(sendersOf.get(), id);
             copies.push_back(std::move(copy));

@@ -13,25 +13,40 @@ namespace wchat {
 
 void OtherFileCopies::load(sqlite3* store, common::ErrorInfo* error) {
     error->clear();
+    const size_t before = keys_.size();
     // Integers only: a value of another kind is left to the merge's own comparison.
     StoreStatement live(store,
-                        "SELECT C.mesSvrId, C.createTime, ifnull(R.rcFriendId, 0) FROM WC_Chat C "
+                        "SELECT C.rcChatId, C.mesSvrId, C.createTime, ifnull(R.rcFriendId, 0) FROM WC_Chat C "
                         "LEFT JOIN WC_Chatroom R ON R.rcChatId = C.rcChatId AND R.deduceType = ? "
-                        "WHERE C.obtainWay = 1 AND typeof(C.mesSvrId) = 'integer' AND C.mesSvrId != 0 "
-                        "AND typeof(C.createTime) = 'integer';",
+                        "WHERE C.rcChatId > ? AND C.obtainWay = 1 AND typeof(C.mesSvrId) = 'integer' "
+                        "AND C.mesSvrId != 0 AND typeof(C.createTime) = 'integer' ORDER BY C.rcChatId;",
                         error, WCR_UNIT, "load");
     if (!live) return;
     sqlite3_bind_int(live.get(), 1, WchatFriendDeducer::kRoomLiveOwner);
+    sqlite3_bind_int64(live.get(), 2, loadedThrough_);
+    int64_t last = loadedThrough_;
     int rc;
     while ((rc = sqlite3_step(live.get())) == SQLITE_ROW) {
-        add(sqlite3_column_int64(live.get(), 0), sqlite3_column_int64(live.get(), 1),
-            sqlite3_column_int64(live.get(), 2));
+        last = sqlite3_column_int64(live.get(), 0);
+        add(sqlite3_column_int64(live.get(), 1), sqlite3_column_int64(live.get(), 2),
+            sqlite3_column_int64(live.get(), 3));
     }
     if (rc != SQLITE_DONE) {
         WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(store), "load");
         keys_.clear();
+        loadedThrough_ = 0;
+        return;
     }
-    seal();
+    loadedThrough_ = last;
+    // The new keys sorted, then merged with the earlier ones.
+    std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(before), keys_.end());
+    std::inplace_merge(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(before), keys_.end());
+}
+
+void OtherFileCopies::startFile() {
+    std::lock_guard<std::mutex> guard(lock_);
+    pages_.clear();
+    taken_ = 0;
 }
 
 void OtherFileCopies::add(int64_t mesSvrId, int64_t createTime, int64_t owner) {

@@ -34,8 +34,13 @@ public:
     using CopyPages = std::map<std::pair<int64_t, int64_t>, std::set<int64_t>>;
 
     // Reads the keys of the store's live messages with a server id and a time,
-    // each with its conversation (WC_Chatroom's live-owner tie).
+    // each with its conversation (WC_Chatroom's live-owner tie). Called again
+    // before each later file, it reads only the messages added since: those
+    // already read keep their key (a file added later changes no earlier row).
+    // A failed read leaves no key, and the next call reads the whole store.
     void load(sqlite3* store, common::ErrorInfo* error);
+    // Forgets the pages and the count of the file scanned last; the keys stay.
+    void startFile();
     // Adds one live message's key (for tests and load).
     void add(int64_t mesSvrId, int64_t createTime, int64_t owner);
     // Sorts the keys; call once after the last add().
@@ -61,6 +66,7 @@ private:
         }
     };
     std::vector<Key> keys_;  // sorted: one entry per live message
+    int64_t loadedThrough_ = 0;  // the last rcChatId load() has read
     mutable std::mutex lock_;
     CopyPages pages_;
     uint64_t taken_ = 0;

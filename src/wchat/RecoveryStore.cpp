@@ -77,14 +77,23 @@ static_assert(parseDecimal(WCR_EARLIEST_COUNTED_TIME) == RecoveryStore::kEarlies
 // second walk of a contact finds those pages still in the cache. An aggregate
 // without GROUP BY gives one row even without links, so a contact without counted
 // messages gets NULL counts, not 0.
+#define WCR_FRIEND_INDEX "Friend_UsrName_Index on WC_Friend (usrName ASC);"
+#define WCR_CHAT_TIME_INDEX "Chat_CreateTime_Index ON WC_Chat (createTime ASC);"
+const char* const kFriendIndexSql = "create index " WCR_FRIEND_INDEX;
+const char* const kChatTimeIndexSql = "CREATE INDEX " WCR_CHAT_TIME_INDEX;
+const char* const kMissingIndexesSql =
+    "CREATE INDEX IF NOT EXISTS " WCR_FRIEND_INDEX "CREATE INDEX IF NOT EXISTS " WCR_CHAT_TIME_INDEX;
+#undef WCR_FRIEND_INDEX
+#undef WCR_CHAT_TIME_INDEX
+
 const char* const kFinishStatements[] = {
     "UPDATE WC_Friend SET (chatNum, rcChatNum) = (SELECT nullif(sum(C.createTime > " WCR_EARLIEST_COUNTED_TIME
     "), 0), nullif(sum(C.obtainWay = 2 AND C.createTime > " WCR_EARLIEST_COUNTED_TIME "), 0) FROM WC_Chatroom R "
     "JOIN WC_Chat C ON C.rcChatId = R.rcChatId WHERE R.rcFriendId = WC_Friend.rcFriendId), lastChatTime = "
     "(SELECT max(C.createTime) FROM WC_ChatFriend P JOIN WC_Chat C ON C.rcChatId = P.rcChatId WHERE "
     "P.rcFriendId = WC_Friend.rcFriendId);",
-    "create index Friend_UsrName_Index on WC_Friend (usrName ASC);",
-    "CREATE INDEX Chat_CreateTime_Index ON WC_Chat (createTime ASC);",
+    kFriendIndexSql,
+    kChatTimeIndexSql,
     "PRAGMA synchronous = NORMAL",
     "PRAGMA journal_mode = TRUNCATE",
     "PRAGMA temp_store=DEFAULT",
@@ -492,7 +501,7 @@ bool RecoveryStore::updateCountersLocked(const CountedLinks& counted, common::Er
 
 void RecoveryStore::finishTargetDb(common::ErrorInfo* error,
                                    const std::function<void(size_t done, size_t total)>& progress,
-                                   const CountedLinks* counted) {
+                                   const CountedLinks* counted, bool countAndIndex) {
     std::lock_guard<std::mutex> lock(mutex_);
     // All messages are in: the kept insert statements are no longer needed, and
     // without them the store's connection closes cleanly whoever closes it.
@@ -502,6 +511,11 @@ void RecoveryStore::finishTargetDb(common::ErrorInfo* error,
     size_t done = 0;
     for (const char* sql : kFinishStatements) {
         error->clear();
+        const bool countsOrIndexes = sql == kFinishStatements[0] || sql == kFriendIndexSql || sql == kChatTimeIndexSql;
+        if (countsOrIndexes && !countAndIndex) {
+            if (progress) progress(++done, total);
+            continue;
+        }
         // The counters (the first statement) from the tallies where they serve.
         const bool countedHere = sql == kFinishStatements[0] && counted != nullptr && updateCountersLocked(*counted, error);
         if (!countedHere && error->isSuccess()) sqldb::SqliteAssistant::executeSql(db_, sql, error);
@@ -514,6 +528,11 @@ void RecoveryStore::finishTargetDb(common::ErrorInfo* error,
 void RecoveryStore::countFriendChats(sqlite3* db, common::ErrorInfo* error) {
     error->clear();
     sqldb::SqliteAssistant::executeSql(db, kFinishStatements[0], error);
+}
+
+void RecoveryStore::indexForReading(sqlite3* db, common::ErrorInfo* error) {
+    error->clear();
+    sqldb::SqliteAssistant::executeSql(db, kMissingIndexesSql, error);
 }
 
 int64_t RecoveryStore::insertFriendLocked(const WchatFriend& f, common::ErrorInfo* error) {

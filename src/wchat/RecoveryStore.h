@@ -121,9 +121,16 @@ public:
     // Every contact's chatNum, rcChatNum and lastChatTime counted again from the
     // links of the store behind db, as the finish counts them.
     static void countFriendChats(sqlite3* db, common::ErrorInfo* error);
+    // The indexes the finish makes, where they are missing (a store whose files
+    // were merged gets them once, after the last file).
+    static void indexForReading(sqlite3* db, common::ErrorInfo* error);
+    // countAndIndex false leaves the counters and the indexes to the merge of an
+    // account's files: the store is one of several, counted and indexed once as
+    // a whole, and an index kept up row by row while the others are added costs
+    // more than one made after.
     void finishTargetDb(common::ErrorInfo* error,
                         const std::function<void(size_t done, size_t total)>& progress = nullptr,
-                        const CountedLinks* counted = nullptr);
+                        const CountedLinks* counted = nullptr, bool countAndIndex = true);
 
     // Removes the messages carved from the write-ahead log (walFrame > 0) that
     // repeat a message carved earlier (from the file or an earlier frame), with

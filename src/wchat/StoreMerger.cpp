@@ -467,6 +467,9 @@ const char* const kDropCopiesSql =
 
 int64_t StoreMerger::finish(common::ErrorInfo* error) {
     error->clear();
+    // The files' stores were left without them; the copies' search below needs the time index.
+    RecoveryStore::indexForReading(db_, error);
+    if (!error->isSuccess()) return 0;
     if (!execute(db_, "BEGIN;", error, "finish")) return 0;
     int64_t dropped = 0;
     const auto body = [&]() -> bool {

@@ -520,7 +520,7 @@ void WchatChatToDbSeeker::finishStore(int64_t firstCarvedId, ErrorInfo* error) {
         [this](size_t done, size_t total) {
             if (stageObserver) stageObserver->onProgress(Stage::FinishTargetDb, done, total);
         },
-        &liveCounted);
+        &liveCounted, !mergedLater);
     if (error->isSuccess()) store->insertPartialReasons(partialReasons, error);
     endStage(Stage::FinishTargetDb, {});
 }

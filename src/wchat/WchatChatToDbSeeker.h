@@ -82,6 +82,9 @@ public:
     // message file whose conversations were all deleted) is carved all the same
     // instead of being refused as another program's database. Before run.
     void setKnownMessengerFile(bool known) { knownMessengerFile = known; }
+    // The store is one of an account's several: its counters and indexes are
+    // left to the merge of the files (StoreMerger::finish). Before run.
+    void setMergedLater(bool later) { mergedLater = later; }
 
     // Not owned; each may be null.
     void setFriendSeekProgress(sqlite::SeekProgressIndicator* progress) { friendSeekProgress = progress; }
@@ -247,6 +250,7 @@ private:
     std::string oneByOneFailure;   // the first of them
     bool liveCopyByOffset = false;
     bool knownMessengerFile = false;
+    bool mergedLater = false;
     // The first batch of the next conversation table (by row id ranges), read on
     // a worker thread while the last batch of the table before it is stored: most
     // tables fit in one or two batches, so without it the copy would mostly wait

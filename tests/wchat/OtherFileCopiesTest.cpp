@@ -84,6 +84,21 @@ TEST(OtherFileCopies, LoadsTheLiveMessagesOfTheStore) {
     EXPECT_TRUE(copies.take(*carved(77, 1500000000, 4)));
     EXPECT_FALSE(copies.take(*carved(88, 1500000002, 4)));
     EXPECT_EQ((OtherFileCopies::CopyPages{{{4, 0}, {alice}}}), copies.pages());
+
+    // The next file: the keys of the messages added since join the earlier ones
+    // once each, in order, and the pages start over.
+    add(1, 66, 1500000003);
+    add(1, 99, 1500000004);
+    copies.startFile();
+    copies.load(store->connection(), &error);
+    ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+    EXPECT_EQ(3u, copies.size());
+    EXPECT_TRUE(copies.pages().empty());
+    EXPECT_EQ(0u, copies.taken());
+    for (const auto& [svrId, time] : {std::pair<int64_t, int32_t>{66, 1500000003}, {77, 1500000000}, {99, 1500000004}})
+        EXPECT_TRUE(copies.take(*carved(svrId, time, 5))) << svrId;
+    copies.load(store->connection(), &error);
+    EXPECT_EQ(3u, copies.size());
     store->close();
 }
 

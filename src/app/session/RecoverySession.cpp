@@ -517,6 +517,8 @@ Status RecoverySession::recover(unsigned threads) {
     ErrorInfo firstFailure;
     ErrorInfo laterFailure;
     std::unique_ptr<wchat::StoreMerger> merger;
+    // The live messages' keys of the files added so far, read anew only for the file added last.
+    const auto copies = std::make_unique<wchat::OtherFileCopies>();
     int64_t rejected = 0;
     ErrorInfo error;
     bool skipped = false;  // a stop left something unread
@@ -535,12 +537,12 @@ Status RecoverySession::recover(unsigned threads) {
         // A file the backup keeps as the messenger's is carved even when its schema
         // lists no conversation; a file given directly must look like one.
         seeker->setKnownMessengerFile(databaseFile_.empty());
+        seeker->setMergedLater(sources.size() > 1);
         addContactDatabases(*seeker, copiedContactDatabases_, main);
         if (observer_ && sources.size() > 1) observer_->onSourceFile(index, sources.size(), toStd(source.name));
         // Carved copies of the messages already in the store are recognised, not stored.
-        std::unique_ptr<wchat::OtherFileCopies> copies;
         if (merger) {
-            copies = std::make_unique<wchat::OtherFileCopies>();
+            copies->startFile();
             ErrorInfo loadError;
             copies->load(seeker_->getTargetDb(), &loadError);
             // The store's pages just read are not needed while the next file is scanned.
@@ -578,7 +580,7 @@ Status RecoverySession::recover(unsigned threads) {
         const uint32_t pages = seeker->getPageCount();
         const wchat::StoreMerger::NamelessOwners nameless = seeker->getNamelessOwners();
         seeker->close();
-        const wchat::OtherFileCopies::CopyPages taken = copies ? copies->pages() : wchat::OtherFileCopies::CopyPages();
+        const wchat::OtherFileCopies::CopyPages taken = copies->pages();
         merger->add(toStd(partPath), toStd(source.name), pages, nameless, &error, &taken);
         QFile::remove(partPath);
         QFile::remove(partPath + QStringLiteral("-journal"));

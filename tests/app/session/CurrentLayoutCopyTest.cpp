@@ -225,15 +225,26 @@ TEST(CurrentLayoutScan, readsEveryFileIntoOneStoreAsTheTruthSays)
     EXPECT_GE(all["recovered of whole"].toInt() * 100, all["whole"].toInt() * 99);
     EXPECT_LE(all["false"].toInt() * 100, all["recovered"].toInt());
 
+    const auto count = [&](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        int n = -1;
+        if (sqlite3_prepare_v2(session.storeConnection(), sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            n = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        return n;
+    };
     // Every message lies in the id range of one file.
-    sqlite3_stmt* unnamed = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(session.storeConnection(),
-                                            "SELECT count(*) FROM WC_Chat C WHERE NOT EXISTS (SELECT 1 FROM "
-                                            "WC_SourceFile S WHERE C.rcChatId BETWEEN S.firstChatId AND S.lastChatId)",
-                                            -1, &unnamed, nullptr));
-    ASSERT_EQ(SQLITE_ROW, sqlite3_step(unnamed));
-    EXPECT_EQ(0, sqlite3_column_int(unnamed, 0));
-    sqlite3_finalize(unnamed);
+    EXPECT_EQ(0, count("SELECT count(*) FROM WC_Chat C WHERE NOT EXISTS (SELECT 1 FROM "
+                       "WC_SourceFile S WHERE C.rcChatId BETWEEN S.firstChatId AND S.lastChatId)"));
+    // The merged store is counted and indexed as a whole, as a store of one file is.
+    EXPECT_EQ(2, count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                       "('Friend_UsrName_Index', 'Chat_CreateTime_Index')"));
+    EXPECT_GT(count("SELECT count(*) FROM WC_Friend WHERE chatNum > 0 AND lastChatTime > 0"), 0);
+    EXPECT_EQ(0, count("SELECT count(*) FROM WC_Friend F WHERE chatNum IS NOT (SELECT nullif(sum(C.createTime > "
+                       "1262304000), 0) FROM WC_Chatroom R JOIN WC_Chat C ON C.rcChatId = R.rcChatId WHERE "
+                       "R.rcFriendId = F.rcFriendId) OR lastChatTime IS NOT (SELECT max(C.createTime) FROM "
+                       "WC_ChatFriend P JOIN WC_Chat C ON C.rcChatId = P.rcChatId WHERE P.rcFriendId = F.rcFriendId)"));
 
     const talwen::app::ScanReport& report = session.scanReport();
     QStringList hashed;
