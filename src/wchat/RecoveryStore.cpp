@@ -434,11 +434,11 @@ void RecoveryStore::FriendTally::addSenderChat(const WchatChat& chat) {
     addSender(chat.hasValue(WchatChat::kCreateTimeFlag), chat.getCreateTime());
 }
 
-bool RecoveryStore::updateCountersLocked(const CountedLinks& counted, common::ErrorInfo* error) {
+bool RecoveryStore::updateCounters(sqlite3* db, const CountedLinks& counted, common::ErrorInfo* error) {
     std::map<int64_t, FriendTally> tallies = counted.tallies;
     // The later messages' links, found by message (the merge's index on
     // WC_Chatroom; WC_ChatFriend is read whole, it is small beside the messages).
-    if (!ensureChatroomByChatIndex(db_, error, WCR_UNIT, "finishTargetDb")) return false;
+    if (!ensureChatroomByChatIndex(db, error, WCR_UNIT, "finishTargetDb")) return false;
     struct Pass {
         const char* sql;
         bool sender;
@@ -451,7 +451,7 @@ bool RecoveryStore::updateCountersLocked(const CountedLinks& counted, common::Er
          true},
     };
     for (const Pass& pass : passes) {
-        StoreStatement links(db_, pass.sql, error, WCR_UNIT, "finishTargetDb");
+        StoreStatement links(db, pass.sql, error, WCR_UNIT, "finishTargetDb");
         if (!error->isSuccess()) return false;
         sqlite3_bind_int64(links.get(), 1, counted.firstUncountedId);
         int rc;
@@ -468,16 +468,16 @@ bool RecoveryStore::updateCountersLocked(const CountedLinks& counted, common::Er
             else tally.addRoom(hasTime, time, sqlite3_column_int64(links.get(), 2) == kObtainCarved);
         }
         if (rc != SQLITE_DONE) {
-            WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db_), "finishTargetDb");
+            WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db), "finishTargetDb");
             return false;
         }
     }
     // Every contact's counters, NULL where there is nothing to count, in one transaction.
-    sqlite3_exec(db_, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
     sqldb::SqliteAssistant::executeSql(
-        db_, "UPDATE WC_Friend SET chatNum = NULL, rcChatNum = NULL, lastChatTime = NULL;", error);
+        db, "UPDATE WC_Friend SET chatNum = NULL, rcChatNum = NULL, lastChatTime = NULL;", error);
     if (error->isSuccess()) {
-        StoreStatement update(db_, "UPDATE WC_Friend SET chatNum = ?, rcChatNum = ?, lastChatTime = ? WHERE rcFriendId = ?;",
+        StoreStatement update(db, "UPDATE WC_Friend SET chatNum = ?, rcChatNum = ?, lastChatTime = ? WHERE rcFriendId = ?;",
                               error, WCR_UNIT, "finishTargetDb");
         for (auto it = tallies.begin(); error->isSuccess() && it != tallies.end(); ++it) {
             const FriendTally& tally = it->second;
@@ -492,10 +492,10 @@ bool RecoveryStore::updateCountersLocked(const CountedLinks& counted, common::Er
             else sqlite3_bind_null(stmt, 3);
             sqlite3_bind_int64(stmt, 4, it->first);
             if (sqlite3_step(stmt) != SQLITE_DONE)
-                WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db_), "finishTargetDb");
+                WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db), "finishTargetDb");
         }
     }
-    sqlite3_exec(db_, error->isSuccess() ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, error->isSuccess() ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr);
     return true;
 }
 
@@ -517,7 +517,7 @@ void RecoveryStore::finishTargetDb(common::ErrorInfo* error,
             continue;
         }
         // The counters (the first statement) from the tallies where they serve.
-        const bool countedHere = sql == kFinishStatements[0] && counted != nullptr && updateCountersLocked(*counted, error);
+        const bool countedHere = sql == kFinishStatements[0] && counted != nullptr && updateCounters(db_, *counted, error);
         if (!countedHere && error->isSuccess()) sqldb::SqliteAssistant::executeSql(db_, sql, error);
         if (!error->isSuccess() && firstFailure.isSuccess()) firstFailure = *error;
         if (progress) progress(++done, total);
@@ -527,6 +527,9 @@ void RecoveryStore::finishTargetDb(common::ErrorInfo* error,
 
 void RecoveryStore::countFriendChats(sqlite3* db, common::ErrorInfo* error) {
     error->clear();
+    // Every link read in the order of its message: faster than the statement,
+    // which looks up each contact's messages one by one all over the table.
+    if (updateCounters(db, CountedLinks(), error) || !error->isSuccess()) return;
     sqldb::SqliteAssistant::executeSql(db, kFinishStatements[0], error);
 }
 

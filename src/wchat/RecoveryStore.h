@@ -220,7 +220,7 @@ private:
     // The counters from counted and the links of messages from its first
     // uncounted id on. False (nothing changed) when a stored value is not of the
     // type the store writes: then only the full statement gives SQLite's answer.
-    bool updateCountersLocked(const CountedLinks& counted, common::ErrorInfo* error);
+    static bool updateCounters(sqlite3* db, const CountedLinks& counted, common::ErrorInfo* error);
 
     sqlite3* db_;
     std::atomic<int64_t> rejectedChats_{0};
