@@ -28,7 +28,9 @@ struct Link {
 
 struct Copy {
     int64_t rcChatId = 0;
+    bool found = false;  // its row was read
     int64_t validFlag = 0;
+    int64_t svrId = 0;
     std::vector<Link> rooms;
     std::vector<Link> senders;
     int roomStrength() const {
@@ -43,15 +45,12 @@ struct Copy {
     }
 };
 
-std::vector<Link> linksOf(sqlite3_stmt* select, int64_t rcChatId) {
-    std::vector<Link> links;
-    sqlite3_reset(select);
-    sqlite3_bind_int64(select, 1, rcChatId);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-        links.push_back({sqlite3_column_int64(select, 0), sqlite3_column_int(select, 1),
-                         sqlite3_column_double(select, 2)});
-    }
-    return links;
+bool execute(sqlite3* db, const std::string& sql, common::ErrorInfo* error) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    WCR_SET_ERROR(error, -1, std::string("sqlite3_exec: ") + (message ? message : sqlite3_errmsg(db)), "merge");
+    sqlite3_free(message);
+    return false;
 }
 
 bool step(sqlite3* db, sqlite3_stmt* stmt, common::ErrorInfo* error) {
@@ -293,6 +292,58 @@ int64_t DuplicateMerger::mergeAcross(sqlite3* db, const IdRanges& carved, common
     return mergeGroups(db, carvedOnly, [&] { return groupsAcross(db, carved, error); }, error);
 }
 
+namespace {
+
+// Every copy of the groups with its flags, server id and links, read in three
+// passes over a temporary table of their ids rather than three lookups per copy.
+// A message's links come in the order a lookup by message gives them (the same
+// index serves both).
+bool readCopies(sqlite3* db, const std::vector<std::vector<int64_t>>& groups, const std::string& carvedOnly,
+                std::map<int64_t, Copy>* copies, common::ErrorInfo* error) {
+    {
+        StoreStatement add(db, "INSERT OR IGNORE INTO temp.wcr_merge_ids (id) VALUES (?);", error, WCR_UNIT, "merge");
+        if (!add) return false;
+        for (const std::vector<int64_t>& ids : groups)
+            for (const int64_t id : ids) {
+                sqlite3_bind_int64(add.get(), 1, id);
+                if (!step(db, add.get(), error)) return false;
+                (*copies)[id].rcChatId = id;
+            }
+    }
+    const std::string sql[] = {
+        "SELECT C.rcChatId, C.validFlag, ifnull(C.mesSvrId, 0) FROM temp.wcr_merge_ids T CROSS JOIN WC_Chat C "
+        "ON C.rcChatId = T.id;",
+        "SELECT WC_Chatroom.rcChatId, rcFriendId, deduceType, ratio FROM temp.wcr_merge_ids T CROSS JOIN "
+        "WC_Chatroom ON WC_Chatroom.rcChatId = T.id;",
+        // Sender links of carved messages only: the merge's partial index serves it.
+        "SELECT WC_ChatFriend.rcChatId, rcFriendId, deduceType, ratio FROM temp.wcr_merge_ids T CROSS JOIN "
+        "WC_ChatFriend ON WC_ChatFriend.rcChatId = T.id WHERE " + carvedOnly + ";"};
+    for (int pass = 0; pass < 3; ++pass) {
+        StoreStatement rows(db, sql[pass].c_str(), error, WCR_UNIT, "merge");
+        if (!rows) return false;
+        int rc;
+        while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+            Copy& copy = (*copies)[sqlite3_column_int64(rows.get(), 0)];
+            if (pass == 0) {
+                copy.found = true;
+                copy.validFlag = sqlite3_column_int64(rows.get(), 1);
+                copy.svrId = sqlite3_column_int64(rows.get(), 2);
+                continue;
+            }
+            (pass == 1 ? copy.rooms : copy.senders)
+                .push_back({sqlite3_column_int64(rows.get(), 1), sqlite3_column_int(rows.get(), 2),
+                            sqlite3_column_double(rows.get(), 3)});
+        }
+        if (rc != SQLITE_DONE) {
+            WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db), "merge");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int64_t DuplicateMerger::mergeGroups(sqlite3* db, const std::string& carvedOnly,
                                      const std::function<std::vector<std::vector<int64_t>>()>& findGroups,
                                      common::ErrorInfo* error) {
@@ -300,21 +351,20 @@ int64_t DuplicateMerger::mergeGroups(sqlite3* db, const std::string& carvedOnly,
     // Made before the statements below are prepared, and gone after they are finalised.
     // The partial index serves only statements that repeat its condition word for word.
     const MergeIndexes indexes(db, carvedOnly);
-    StoreStatement flagOf(db, "SELECT validFlag, ifnull(mesSvrId, 0) FROM WC_Chat WHERE rcChatId = ?;", error,
-                          WCR_UNIT, "merge");
-    StoreStatement roomsOf(db, "SELECT rcFriendId, deduceType, ratio FROM WC_Chatroom WHERE rcChatId = ?;", error, WCR_UNIT, "merge");
-    const std::string sendersSql =
-        "SELECT rcFriendId, deduceType, ratio FROM WC_ChatFriend WHERE rcChatId = ? AND " + carvedOnly + ";";
-    StoreStatement sendersOf(db, sendersSql.c_str(), error, WCR_UNIT, "merge");
+    // The ids of the copies read, and of those that go.
+    if (!execute(db, "CREATE TEMP TABLE IF NOT EXISTS wcr_merge_ids (id INTEGER PRIMARY KEY); "
+                     "CREATE TEMP TABLE IF NOT EXISTS wcr_merge_drop (id INTEGER PRIMARY KEY); "
+                     "DELETE FROM temp.wcr_merge_ids; DELETE FROM temp.wcr_merge_drop;",
+                 error))
+        return 0;
     StoreStatement dropRooms(db, "DELETE FROM WC_Chatroom WHERE rcChatId = ?;", error, WCR_UNIT, "merge");
-    const std::string dropSendersSql = "DELETE FROM WC_ChatFriend WHERE rcChatId = ? AND " + carvedOnly + ";";
-    StoreStatement dropSenders(db, dropSendersSql.c_str(), error, WCR_UNIT, "merge");
-    StoreStatement dropChat(db, "DELETE FROM WC_Chat WHERE rcChatId = ?;", error, WCR_UNIT, "merge");
     StoreStatement addRoom(db, "INSERT INTO WC_Chatroom(rcFriendId, rcChatId, deduceType, ratio) VALUES (?, ?, ?, ?);",
                       error, WCR_UNIT, "merge");
     StoreStatement addSender(db,
                         "INSERT INTO WC_ChatFriend(rcFriendId, rcChatId, deduceType, ratio) VALUES (?, ?, ?, ?);",
                         error, WCR_UNIT, "merge");
+    StoreStatement dropCopy(db, "INSERT OR IGNORE INTO temp.wcr_merge_drop (id) VALUES (?);", error, WCR_UNIT,
+                            "merge");
     if (!error->isSuccess()) return 0;
 
     // One transaction from the first read: a statement outside one takes and
@@ -322,27 +372,21 @@ int64_t DuplicateMerger::mergeGroups(sqlite3* db, const std::string& carvedOnly,
     sqlite3_exec(db, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
     // Groups of carved messages that agree in everything a copy keeps.
     const std::vector<std::vector<int64_t>> found = findGroups();
-    if (!error->isSuccess()) {
-        sqlite3_exec(db, "END TRANSACTION;", nullptr, nullptr, nullptr);
+    std::map<int64_t, Copy> read;
+    if (!error->isSuccess() || !readCopies(db, found, carvedOnly, &read, error)) {
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
         return 0;
     }
 
+    // The copies that go, dropped together after every group is decided.
     int64_t removed = 0;
     for (const std::vector<int64_t>& ids : found) {
         std::vector<Copy> copies;
         int64_t svrId = 0;
         for (const int64_t id : ids) {
-            Copy copy;
-            copy.rcChatId = id;
-            sqlite3_reset(flagOf.get());
-            sqlite3_bind_int64(flagOf.get(), 1, id);
-            if (sqlite3_step(flagOf.get()) == SQLITE_ROW) {
-                copy.validFlag = sqlite3_column_int64(flagOf.get(), 0);
-                svrId = sqlite3_column_int64(flagOf.get(), 1);
-            }
-            copy.rooms = linksOf(roomsOf.get(), id);
-            copy.senders = linksOf(sendersOf.get(), id);
-            copies.push_back(std::move(copy));
+            const Copy& copy = read[id];
+            if (copy.found) svrId = copy.svrId;
+            copies.push_back(copy);
         }
         // Strongest tie first; copies tied to no conversation last.
         std::stable_sort(copies.begin(), copies.end(),
@@ -409,18 +453,25 @@ int64_t DuplicateMerger::mergeGroups(sqlite3* db, const std::string& carvedOnly,
             }
             for (const Copy* copy : cluster) {
                 if (!ok || copy == keeper) continue;
-                for (sqlite3_stmt* drop : {dropRooms.get(), dropSenders.get(), dropChat.get()}) {
-                    sqlite3_bind_int64(drop, 1, copy->rcChatId);
-                    if (!(ok = step(db, drop, error))) break;
-                }
-                if (ok) ++removed;
+                sqlite3_bind_int64(dropCopy.get(), 1, copy->rcChatId);
+                if ((ok = step(db, dropCopy.get(), error))) ++removed;
             }
             if (!ok) break;
         }
         if (!error->isSuccess()) break;
     }
-    sqlite3_exec(db, "END TRANSACTION;", nullptr, nullptr, nullptr);
-    return removed;
+    // The copies and their links go in one statement per table.
+    const bool merged =
+        error->isSuccess() &&
+        execute(db,
+                "DELETE FROM WC_Chatroom WHERE rcChatId IN (SELECT id FROM temp.wcr_merge_drop); "
+                "DELETE FROM WC_ChatFriend WHERE rcChatId IN (SELECT id FROM temp.wcr_merge_drop) AND " +
+                    carvedOnly + "; DELETE FROM WC_Chat WHERE rcChatId IN (SELECT id FROM temp.wcr_merge_drop); "
+                                 "DELETE FROM temp.wcr_merge_ids; DELETE FROM temp.wcr_merge_drop;",
+                error);
+    // A merge that failed half-way is undone: the copies stay, which loses nothing.
+    sqlite3_exec(db, merged ? "END TRANSACTION;" : "ROLLBACK;", nullptr, nullptr, nullptr);
+    return merged ? removed : 0;
 }
 
 }  // namespace wchat
