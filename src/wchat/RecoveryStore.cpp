@@ -426,6 +426,12 @@ void RecoveryStore::FriendTally::addSender(bool hasTime, int64_t time) {
     hasLastChatTime = true;
 }
 
+void RecoveryStore::FriendTally::addTally(const FriendTally& other) {
+    chatNum += other.chatNum;
+    rcChatNum += other.rcChatNum;
+    if (other.hasLastChatTime) addSender(true, other.lastChatTime);
+}
+
 void RecoveryStore::FriendTally::addRoomChat(const WchatChat& chat) {
     addRoom(chat.hasValue(WchatChat::kCreateTimeFlag), chat.getCreateTime(), chat.getObtainWay() == kObtainCarved);
 }
@@ -434,8 +440,8 @@ void RecoveryStore::FriendTally::addSenderChat(const WchatChat& chat) {
     addSender(chat.hasValue(WchatChat::kCreateTimeFlag), chat.getCreateTime());
 }
 
-bool RecoveryStore::updateCounters(sqlite3* db, const CountedLinks& counted, common::ErrorInfo* error) {
-    std::map<int64_t, FriendTally> tallies = counted.tallies;
+bool RecoveryStore::updateCounters(sqlite3* db, std::map<int64_t, FriendTally> tallies, const IdRanges& uncounted,
+                                   common::ErrorInfo* error) {
     // The later messages' links, found by message (the merge's index on
     // WC_Chatroom; WC_ChatFriend is read whole, it is small beside the messages).
     if (!ensureChatroomByChatIndex(db, error, WCR_UNIT, "finishTargetDb")) return false;
@@ -444,32 +450,36 @@ bool RecoveryStore::updateCounters(sqlite3* db, const CountedLinks& counted, com
         bool sender;
     } const passes[] = {
         {"SELECT R.rcFriendId, C.createTime, C.obtainWay FROM WC_Chat C CROSS JOIN WC_Chatroom R "
-         "ON R.rcChatId = C.rcChatId WHERE C.rcChatId >= ?;",
+         "ON R.rcChatId = C.rcChatId WHERE C.rcChatId BETWEEN ? AND ?;",
          false},
         {"SELECT P.rcFriendId, C.createTime, C.obtainWay FROM WC_ChatFriend P CROSS JOIN WC_Chat C "
-         "ON C.rcChatId = P.rcChatId WHERE P.rcChatId >= ?;",
+         "ON C.rcChatId = P.rcChatId WHERE P.rcChatId BETWEEN ? AND ?;",
          true},
     };
     for (const Pass& pass : passes) {
         StoreStatement links(db, pass.sql, error, WCR_UNIT, "finishTargetDb");
         if (!error->isSuccess()) return false;
-        sqlite3_bind_int64(links.get(), 1, counted.firstUncountedId);
-        int rc;
-        while ((rc = sqlite3_step(links.get())) == SQLITE_ROW) {
-            const int timeType = sqlite3_column_type(links.get(), 1);
-            if (sqlite3_column_type(links.get(), 0) != SQLITE_INTEGER ||
-                sqlite3_column_type(links.get(), 2) != SQLITE_INTEGER ||
-                (timeType != SQLITE_INTEGER && timeType != SQLITE_NULL))
+        for (const auto& [first, last] : uncounted) {
+            sqlite3_reset(links.get());
+            sqlite3_bind_int64(links.get(), 1, first);
+            sqlite3_bind_int64(links.get(), 2, last);
+            int rc;
+            while ((rc = sqlite3_step(links.get())) == SQLITE_ROW) {
+                const int timeType = sqlite3_column_type(links.get(), 1);
+                if (sqlite3_column_type(links.get(), 0) != SQLITE_INTEGER ||
+                    sqlite3_column_type(links.get(), 2) != SQLITE_INTEGER ||
+                    (timeType != SQLITE_INTEGER && timeType != SQLITE_NULL))
+                    return false;
+                const bool hasTime = timeType == SQLITE_INTEGER;
+                const int64_t time = sqlite3_column_int64(links.get(), 1);
+                FriendTally& tally = tallies[sqlite3_column_int64(links.get(), 0)];
+                if (pass.sender) tally.addSender(hasTime, time);
+                else tally.addRoom(hasTime, time, sqlite3_column_int64(links.get(), 2) == kObtainCarved);
+            }
+            if (rc != SQLITE_DONE) {
+                WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db), "finishTargetDb");
                 return false;
-            const bool hasTime = timeType == SQLITE_INTEGER;
-            const int64_t time = sqlite3_column_int64(links.get(), 1);
-            FriendTally& tally = tallies[sqlite3_column_int64(links.get(), 0)];
-            if (pass.sender) tally.addSender(hasTime, time);
-            else tally.addRoom(hasTime, time, sqlite3_column_int64(links.get(), 2) == kObtainCarved);
-        }
-        if (rc != SQLITE_DONE) {
-            WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db), "finishTargetDb");
-            return false;
+            }
         }
     }
     // Every contact's counters, NULL where there is nothing to count, in one transaction.
@@ -517,7 +527,8 @@ void RecoveryStore::finishTargetDb(common::ErrorInfo* error,
             continue;
         }
         // The counters (the first statement) from the tallies where they serve.
-        const bool countedHere = sql == kFinishStatements[0] && counted != nullptr && updateCounters(db_, *counted, error);
+        const bool countedHere = sql == kFinishStatements[0] && counted != nullptr &&
+                                 updateCounters(db_, counted->tallies, {{counted->firstUncountedId, INT64_MAX}}, error);
         if (!countedHere && error->isSuccess()) sqldb::SqliteAssistant::executeSql(db_, sql, error);
         if (!error->isSuccess() && firstFailure.isSuccess()) firstFailure = *error;
         if (progress) progress(++done, total);
@@ -525,11 +536,10 @@ void RecoveryStore::finishTargetDb(common::ErrorInfo* error,
     *error = firstFailure;
 }
 
-void RecoveryStore::countFriendChats(sqlite3* db, common::ErrorInfo* error) {
+void RecoveryStore::countFriendChats(sqlite3* db, const std::map<int64_t, FriendTally>& tallies,
+                                     const IdRanges& uncounted, common::ErrorInfo* error) {
     error->clear();
-    // Every link read in the order of its message: faster than the statement,
-    // which looks up each contact's messages one by one all over the table.
-    if (updateCounters(db, CountedLinks(), error) || !error->isSuccess()) return;
+    if (updateCounters(db, tallies, uncounted, error) || !error->isSuccess()) return;
     sqldb::SqliteAssistant::executeSql(db, kFinishStatements[0], error);
 }
 

@@ -98,6 +98,8 @@ public:
         bool hasLastChatTime = false;
         int64_t lastChatTime = 0;  // the latest createTime tied through WC_ChatFriend
 
+        // Another tally of the same contact (another file's links) added to this one.
+        void addTally(const FriendTally& other);
         // A WC_Chatroom link of the contact to chat, as stored (a time not given counts nowhere).
         void addRoomChat(const WchatChat& chat);
         // A WC_ChatFriend link of the contact to chat.
@@ -118,9 +120,13 @@ public:
     // statements done and their total after each one. With counted, the counters
     // add the tallies to what the later messages' links give; on a large store
     // that spares reading every message twice.
-    // Every contact's chatNum, rcChatNum and lastChatTime counted again from the
-    // links of the store behind db, as the finish counts them.
-    static void countFriendChats(sqlite3* db, common::ErrorInfo* error);
+    // Every contact's chatNum, rcChatNum and lastChatTime counted again in the
+    // store behind db, as the finish counts them: the tallies (rcFriendId ->
+    // tally) hold the links of every message outside the uncounted id ranges
+    // (first, last), whose links are read.
+    using IdRanges = std::vector<std::pair<int64_t, int64_t>>;
+    static void countFriendChats(sqlite3* db, const std::map<int64_t, FriendTally>& tallies,
+                                 const IdRanges& uncounted, common::ErrorInfo* error);
     // The indexes the finish makes, where they are missing (a store whose files
     // were merged gets them once, after the last file).
     static void indexForReading(sqlite3* db, common::ErrorInfo* error);
@@ -217,10 +223,11 @@ private:
     // One batch of WC_Chatroom (room) or WC_ChatFriend links.
     void insertLinksLocked(bool room, const std::vector<LinkRow>& links, common::ErrorInfo* error);
     void releaseKeptLocked();
-    // The counters from counted and the links of messages from its first
-    // uncounted id on. False (nothing changed) when a stored value is not of the
+    // The counters from the tallies and the links of the messages in the
+    // uncounted id ranges. False (nothing changed) when a stored value is not of the
     // type the store writes: then only the full statement gives SQLite's answer.
-    static bool updateCounters(sqlite3* db, const CountedLinks& counted, common::ErrorInfo* error);
+    static bool updateCounters(sqlite3* db, std::map<int64_t, FriendTally> tallies, const IdRanges& uncounted,
+                               common::ErrorInfo* error);
 
     sqlite3* db_;
     std::atomic<int64_t> rejectedChats_{0};

@@ -114,8 +114,31 @@ void StoreMerger::recordSource(const std::string& name, int64_t firstChatId, int
     sqlite3_bind_int64(insert.get(), 2, firstChatId);
     sqlite3_bind_int64(insert.get(), 3, lastChatId);
     sqlite3_bind_int64(insert.get(), 4, pageOffset);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE)
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
         WCR_SET_ERROR(error, -1, std::string("sqlite3_step: ") + sqlite3_errmsg(db_), "recordSource");
+        return;
+    }
+    uncounted_.emplace_back(firstChatId, lastChatId);
+}
+
+void StoreMerger::addLiveCounts(const RecoveryStore::CountedLinks& counted) {
+    // A scan that did not reach its finish counted nothing for sure.
+    if (uncounted_.empty() || counted.firstUncountedId <= 0) return;
+    std::pair<int64_t, int64_t>& range = uncounted_.back();
+    const int64_t firstUncounted = lastChatOffset_ + counted.firstUncountedId;
+    if (firstUncounted <= range.first) return;
+    const bool target = files_ == 1;  // the target's own contact ids
+    for (const auto& [id, tally] : counted.tallies) {
+        int64_t targetId = id;
+        if (!target) {
+            // A contact not added brought none of its links.
+            const auto mapped = lastFriendMap_.find(id);
+            if (mapped == lastFriendMap_.end()) continue;
+            targetId = mapped->second;
+        }
+        liveTallies_[targetId].addTally(tally);
+    }
+    range.first = firstUncounted;
 }
 
 int64_t StoreMerger::copyFriend(int64_t partId, bool renumber, common::ErrorInfo* error) {
@@ -345,10 +368,12 @@ int64_t StoreMerger::add(const std::string& storePath, const std::string& name, 
             StoreStatement map(db_, "INSERT INTO temp.wcr_friend_map (partId, targetId) VALUES (?, ?);", error,
                                WCR_UNIT, "add");
             if (!map) return false;
+            lastFriendMap_.clear();
             for (const int64_t partId : partIds) {
                 const int64_t targetId = mapFriend(partId, error);
                 if (!error->isSuccess()) return false;
                 if (targetId == 0) continue;
+                lastFriendMap_[partId] = targetId;
                 sqlite3_reset(map.get());
                 sqlite3_bind_int64(map.get(), 1, partId);
                 sqlite3_bind_int64(map.get(), 2, targetId);
@@ -403,19 +428,23 @@ int64_t StoreMerger::add(const std::string& storePath, const std::string& name, 
             }
         }
         if (!error->isSuccess()) return false;
+        lastChatOffset_ = offset;
         recordSource(name, offset + 1, offset + partLast, pageOffset_, error);
         if (error->isSuccess()) noteCarvedRange(offset + 1, offset + partLast, error);
         if (error->isSuccess() && takenCopies) noteTakenCopies(*takenCopies, error);
         return error->isSuccess();
     };
+    const size_t rangesBefore = uncounted_.size();
     const bool done = body();
     partNameless_ = nullptr;
     if (!done) {
+        uncounted_.resize(rangesBefore);
         sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
         return 0;
     }
     if (!execute(db_, "COMMIT;", error, "add")) {
         sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        uncounted_.resize(rangesBefore);
         return 0;
     }
     pageOffset_ += pageCount;
@@ -509,7 +538,7 @@ int64_t StoreMerger::finish(common::ErrorInfo* error) {
     dropped += DuplicateMerger::mergeAcross(db_, carvedRanges_, error);
     if (!error->isSuccess()) return dropped;
     // A contact's messages may now come from several files.
-    RecoveryStore::countFriendChats(db_, error);
+    RecoveryStore::countFriendChats(db_, liveTallies_, uncounted_, error);
     return dropped;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/ErrorInfo.h"
 #include "wchat/OtherFileCopies.h"
+#include "wchat/RecoveryStore.h"
 
 namespace talwen {
 namespace wchat {
@@ -57,6 +58,12 @@ public:
                 const NamelessOwners& nameless, common::ErrorInfo* error,
                 const OtherFileCopies::CopyPages* takenCopies = nullptr);
 
+    // The live messages' links of the file added last (or, before any add, of
+    // the target's own), as its scan tallied them with its store's contact ids:
+    // the finish then reads only the links of the file's later messages. A file
+    // without it has all its links read.
+    void addLiveCounts(const RecoveryStore::CountedLinks& counted);
+
     // Drops carved copies of messages live in another file and counts every
     // contact's messages again. Returns the copies dropped.
     int64_t finish(common::ErrorInfo* error);
@@ -74,6 +81,10 @@ private:
 
     sqlite3* db_;
     int64_t pageOffset_ = 0;       // pages of the files added so far
+    int64_t lastChatOffset_ = 0;   // what the file added last added to its ids
+    std::map<int64_t, int64_t> lastFriendMap_;  // its contact ids -> the target's
+    std::map<int64_t, RecoveryStore::FriendTally> liveTallies_;  // target contact -> its counted links
+    RecoveryStore::IdRanges uncounted_;  // the messages whose links the finish reads
     uint32_t lastPlaceholder_ = 0;  // the highest n of "未知联系人-" + n in the target
     size_t files_ = 1;
     std::map<std::string, int64_t> byUsrName_;   // target contacts with a user name

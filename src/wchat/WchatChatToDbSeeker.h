@@ -85,6 +85,9 @@ public:
     // The store is one of an account's several: its counters and indexes are
     // left to the merge of the files (StoreMerger::finish). Before run.
     void setMergedLater(bool later) { mergedLater = later; }
+    // The live messages' links as the live copy tallied them (see CountedLinks),
+    // complete once the run has finished its store.
+    const RecoveryStore::CountedLinks& getLiveCounted() const { return liveCounted; }
 
     // Not owned; each may be null.
     void setFriendSeekProgress(sqlite::SeekProgressIndicator* progress) { friendSeekProgress = progress; }

@@ -573,15 +573,18 @@ Status RecoverySession::recover(unsigned threads) {
                                                           seeker_->getPageCount(), seeker_->getNamelessOwners(),
                                                           &error);
             if (!error.isSuccess()) break;
+            merger->addLiveCounts(seeker_->getLiveCounted());
             // Its store waits for the other files' rows; nothing else of its scan is needed.
             if (sources.size() > 1) seeker_->releaseSource();
             continue;
         }
         const uint32_t pages = seeker->getPageCount();
         const wchat::StoreMerger::NamelessOwners nameless = seeker->getNamelessOwners();
+        const wchat::RecoveryStore::CountedLinks counted = seeker->getLiveCounted();
         seeker->close();
         const wchat::OtherFileCopies::CopyPages taken = copies->pages();
         merger->add(toStd(partPath), toStd(source.name), pages, nameless, &error, &taken);
+        if (error.isSuccess()) merger->addLiveCounts(counted);
         QFile::remove(partPath);
         QFile::remove(partPath + QStringLiteral("-journal"));
         if (!error.isSuccess()) break;
