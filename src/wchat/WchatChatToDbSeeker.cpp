@@ -839,6 +839,7 @@ std::vector<std::shared_ptr<sqlite::TableBtree>> WchatChatToDbSeeker::seekWchatT
 }
 
 uint32_t WchatChatToDbSeeker::seekWchatChats(uint32_t threadCount, ErrorInfo* error) {
+    if (otherFileCopiesSource) otherFileCopies = otherFileCopiesSource();
     sqldb::ResultSet resultSet;
     sqldb::SqliteAssistant::query(sourceDb, 1, kChatDdlSql, resultSet, error);
     std::optional<std::string> ddl;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,12 @@ public:
     // Carved copies of messages live in the files scanned before are not stored
     // (see OtherFileCopies); not owned, may be null, set before run().
     void setOtherFileCopies(OtherFileCopies* copies) { otherFileCopies = copies; }
+    // The same, asked for when the carving of messages begins (null: none): the
+    // files scanned before may still be being added to the store while this
+    // file's live rows are copied.
+    void setOtherFileCopiesSource(std::function<OtherFileCopies*()> source) {
+        otherFileCopiesSource = std::move(source);
+    }
     // Closes both connections (the store's kept statements are finalized first)
     // and the page reader, and empties the contact and message indexes.
     void close();
@@ -227,6 +234,7 @@ private:
     WchatFriendTracer tracer;
     SavedChatIndex savedChats;
     OtherFileCopies* otherFileCopies = nullptr;
+    std::function<OtherFileCopies*()> otherFileCopiesSource;
     CarvedChatScreen chatScreen;
     ChatAttribution attribution;
     int64_t mergedCopies = 0;

@@ -499,17 +499,22 @@ Status RecoverySession::recover(unsigned threads) {
     // earlier scan there is replaced, with its journal. Each further file of the
     // account is scanned into a store of its own beside it, then added to it.
     const QString storePath = QDir(workDirectory_).filePath(QString::fromLatin1(kWorkingStoreName));
-    const QString partPath = storePath + QStringLiteral(".part");
-    for (const QString& stale : {storePath, storePath + QStringLiteral("-journal"), partPath,
-                                 partPath + QStringLiteral("-journal")}) {
-        if (QFileInfo::exists(stale) && !QFile::remove(stale)) {
-            return Status::ioError("cannot replace the working store: " + toStd(stale));
+    std::vector<ScanSource> sources = scanSources_;
+    if (sources.empty()) sources.push_back({copiedPath_, QFileInfo(sourceFile_).fileName()});
+    // One part store per further file: a file's part is added while the next is scanned.
+    const auto partPathOf = [&storePath](size_t index) {
+        return storePath + QStringLiteral(".part") + QString::number(index);
+    };
+    QStringList stale{storePath, storePath + QStringLiteral("-journal")};
+    for (size_t index = 1; index < sources.size(); ++index)
+        stale << partPathOf(index) << partPathOf(index) + QStringLiteral("-journal");
+    for (const QString& file : stale) {
+        if (QFileInfo::exists(file) && !QFile::remove(file)) {
+            return Status::ioError("cannot replace the working store: " + toStd(file));
         }
     }
     workingStore_ = storePath;
     summary_.reset();
-    std::vector<ScanSource> sources = scanSources_;
-    if (sources.empty()) sources.push_back({copiedPath_, QFileInfo(sourceFile_).fileName()});
 
     // A file that cannot be read is a reason of a partial result; the first file
     // whose store is finished holds the others' rows.
@@ -521,6 +526,16 @@ Status RecoverySession::recover(unsigned threads) {
     const auto copies = std::make_unique<wchat::OtherFileCopies>();
     int64_t rejected = 0;
     ErrorInfo error;
+    // The file scanned before, being added to the store on a thread of its own
+    // while the next file's live rows are copied; the next file's carving waits
+    // for it (the copies it recognises are of every file added before).
+    std::future<void> adding;
+    ErrorInfo addError;
+    const auto added = [&adding, &addError, &error]() {
+        if (adding.valid()) adding.get();
+        if (!addError.isSuccess() && error.isSuccess()) error = addError;
+        return error.isSuccess();
+    };
     bool skipped = false;  // a stop left something unread
     for (size_t index = 0; index < sources.size(); ++index) {
         if (cancel_) {
@@ -529,7 +544,7 @@ Status RecoverySession::recover(unsigned threads) {
         }
         const ScanSource& source = sources[index];
         const bool main = !seeker_;
-        const QString target = main ? storePath : partPath;
+        const QString target = main ? storePath : partPathOf(index);
         // What a file that could not be read left there is not a store.
         QFile::remove(target);
         QFile::remove(target + QStringLiteral("-journal"));
@@ -543,15 +558,20 @@ Status RecoverySession::recover(unsigned threads) {
         // Carved copies of the messages already in the store are recognised, not stored.
         if (merger) {
             copies->startFile();
-            ErrorInfo loadError;
-            copies->load(seeker_->getTargetDb(), &loadError);
-            // The store's pages just read are not needed while the next file is scanned.
-            sqlite3_db_release_memory(seeker_->getTargetDb());
-            // Without the keys the copies are stored, and the merge drops them.
-            if (loadError.isSuccess()) seeker->setOtherFileCopies(copies.get());
+            seeker->setOtherFileCopiesSource([&]() -> wchat::OtherFileCopies* {
+                if (!added()) return nullptr;
+                ErrorInfo loadError;
+                copies->load(seeker_->getTargetDb(), &loadError);
+                // The store's pages just read are not needed while this file is carved.
+                sqlite3_db_release_memory(seeker_->getTargetDb());
+                // Without the keys the copies are stored, and the merge drops them.
+                return loadError.isSuccess() ? copies.get() : nullptr;
+            });
         }
         ErrorInfo scanError;
         const bool finished = scanOne(*seeker, seekThreads, &scanError);
+        // A scan that ended before its carving did not wait for the file before.
+        if (!added()) break;
         if (!finished) {
             if (cancel_) {
                 skipped = true;
@@ -579,16 +599,19 @@ Status RecoverySession::recover(unsigned threads) {
             continue;
         }
         const uint32_t pages = seeker->getPageCount();
-        const wchat::StoreMerger::NamelessOwners nameless = seeker->getNamelessOwners();
-        const wchat::RecoveryStore::CountedLinks counted = seeker->getLiveCounted();
+        wchat::StoreMerger::NamelessOwners nameless = seeker->getNamelessOwners();
+        wchat::RecoveryStore::CountedLinks counted = seeker->getLiveCounted();
         seeker->close();
-        const wchat::OtherFileCopies::CopyPages taken = copies->pages();
-        merger->add(toStd(partPath), toStd(source.name), pages, nameless, &error, &taken);
-        if (error.isSuccess()) merger->addLiveCounts(counted);
-        QFile::remove(partPath);
-        QFile::remove(partPath + QStringLiteral("-journal"));
-        if (!error.isSuccess()) break;
+        adding = std::async(std::launch::async, [&merger, &addError, part = partPathOf(index),
+                                                 name = toStd(source.name), pages, nameless = std::move(nameless),
+                                                 counted = std::move(counted), taken = copies->pages()]() {
+            merger->add(toStd(part), name, pages, nameless, &addError, &taken);
+            if (addError.isSuccess()) merger->addLiveCounts(counted);
+            QFile::remove(part);
+            QFile::remove(part + QStringLiteral("-journal"));
+        });
     }
+    added();
     if (merger && error.isSuccess()) {
         for (const std::string& reason : unread) {
             merger->notePartial(reason, &error);
