@@ -205,19 +205,25 @@ Outcome EncryptedBackup::decryptStream(const QString& source, const QString& tar
     if (!in.open(QIODevice::ReadOnly))
         return failed(Failure::IoError, "cannot read " + text(source));
     const std::uint64_t encrypted = std::uint64_t(in.size());
-    if (encrypted % BackupCrypto::kBlockSize != 0)
-        return failed(Failure::DamagedFile, "encrypted file[" + text(source) + "] is cut off (size[" +
-                                                std::to_string(encrypted) + "] is not a multiple of 16)");
-    // PKCS#7 adds 1 to 16 bytes, so the encrypted file is longer than the recorded size.
-    if (size && encrypted <= *size)
-        return failed(Failure::DamagedFile, "encrypted file[" + text(source) + "] is cut off (size[" +
-                                                std::to_string(encrypted) + "] is not above its recorded size[" +
-                                                std::to_string(*size) + "])");
+    // Each block decrypts with the one before it alone: the whole blocks before a
+    // cut are the file's first bytes, as the device wrote them.
+    const std::uint64_t whole = encrypted - encrypted % BackupCrypto::kBlockSize;
+    std::string damage;
+    if (encrypted % BackupCrypto::kBlockSize != 0) {
+        damage = "is cut off (size[" + std::to_string(encrypted) + "] is not a multiple of 16)";
+    } else if (size && encrypted <= *size) {
+        // PKCS#7 adds 1 to 16 bytes, so the encrypted file is longer than the recorded size.
+        damage = "is cut off (size[" + std::to_string(encrypted) + "] is not above its recorded size[" +
+                 std::to_string(*size) + "])";
+    }
+    if (!damage.empty() && whole == 0)
+        return failed(Failure::DamagedFile, "encrypted file[" + text(source) + "] " + damage + "; nothing to decrypt");
     CbcDecryptor decryptor(key);
     if (!decryptor.valid())
         return failed(Failure::NoKey, "no key for " + text(source));
 
-    // Written under a temporary name: a file of the target's name is always whole.
+    // Written under a temporary name: a file of the target's name is always
+    // finished (whole, or all that a damaged file gave).
     const QString part = target + QStringLiteral(".part");
     QFile::remove(part);
     QFile out(part);
@@ -231,22 +237,25 @@ Outcome EncryptedBackup::decryptStream(const QString& source, const QString& tar
 
     // The last block holds the padding: without a known size it is written after
     // the padding is looked at.
-    const std::uint64_t limit = size ? *size : encrypted - std::min<std::uint64_t>(encrypted, BackupCrypto::kBlockSize);
+    const std::uint64_t limit =
+        size ? std::min(*size, whole) : whole - std::min<std::uint64_t>(whole, BackupCrypto::kBlockSize);
     std::vector<std::uint8_t> cipher(kChunkBytes), plain(kChunkBytes);
     std::uint8_t last[BackupCrypto::kBlockSize] = {};
     std::uint64_t done = 0;
-    while (done < encrypted) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(kChunkBytes, encrypted - done));
+    std::uint64_t written = 0;
+    while (done < whole) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(kChunkBytes, whole - done));
         if (in.read(reinterpret_cast<char*>(cipher.data()), qint64(n)) != qint64(n))
             return abandon(failed(Failure::IoError, "cannot read " + text(source)));
         if (!decryptor.update(cipher.data(), n, plain.data()))
             return abandon(failed(Failure::DamagedFile, "cannot decrypt " + text(source)));
-        if (done + n == encrypted)
+        if (done + n == whole)
             std::memcpy(last, plain.data() + n - BackupCrypto::kBlockSize, BackupCrypto::kBlockSize);
         if (done < limit) {
             const std::size_t keep = std::size_t(std::min<std::uint64_t>(n, limit - done));
             if (out.write(reinterpret_cast<const char*>(plain.data()), qint64(keep)) != qint64(keep))
                 return abandon(failed(Failure::IoError, "cannot write " + text(part)));
+            written += keep;
         }
         done += n;
         if (progress && !progress(done))
@@ -255,19 +264,24 @@ Outcome EncryptedBackup::decryptStream(const QString& source, const QString& tar
     BackupCrypto::wipe(plain.data(), plain.size());
 
     const std::uint8_t pad = last[BackupCrypto::kBlockSize - 1];
-    const bool padded = encrypted > 0 && pad >= 1 && pad <= BackupCrypto::kBlockSize &&
+    const bool padded = whole > 0 && pad >= 1 && pad <= BackupCrypto::kBlockSize &&
                         std::all_of(last + BackupCrypto::kBlockSize - pad, last + BackupCrypto::kBlockSize,
                                     [pad](std::uint8_t b) { return b == pad; });
-    if (size) {
-        // PKCS#7 padding fills the space after the recorded size: a wrong key or a
-        // changed file shows there. A file longer than that is cut to the size.
-        const std::uint64_t extra = encrypted - *size;
-        if (extra <= BackupCrypto::kBlockSize && (!padded || pad != extra))
-            return abandon(failed(Failure::DamagedFile, "file[" + text(source) + "] does not decrypt with its key"));
-    } else if (encrypted > 0) {
-        const std::size_t keep = padded ? BackupCrypto::kBlockSize - pad : BackupCrypto::kBlockSize;
+    if (size && damage.empty()) {
+        // PKCS#7 padding fills the space after the recorded size: a changed file
+        // shows there (the class key unwrapped, so the key is the file's). Its
+        // bytes are all there; only the last ones may be wrong. A file longer
+        // than that is cut to the size.
+        const std::uint64_t extra = whole - *size;
+        if (extra <= BackupCrypto::kBlockSize && (!padded || pad != extra)) {
+            damage = "does not end in the padding after its recorded size[" + std::to_string(*size) +
+                     "]: its last bytes may be damaged";
+        }
+    } else if (!size && whole > 0) {
+        const std::size_t keep = padded && damage.empty() ? BackupCrypto::kBlockSize - pad : BackupCrypto::kBlockSize;
         if (out.write(reinterpret_cast<const char*>(last), qint64(keep)) != qint64(keep))
             return abandon(failed(Failure::IoError, "cannot write " + text(part)));
+        written += keep;
     }
     BackupCrypto::wipe(last, sizeof last);
     if (!out.flush())
@@ -277,7 +291,12 @@ Outcome EncryptedBackup::decryptStream(const QString& source, const QString& tar
         QFile::remove(part);
         return failed(Failure::IoError, "cannot write " + text(target));
     }
-    return Outcome();
+    if (damage.empty())
+        return Outcome();
+    Outcome kept = failed(Failure::DamagedFile, "encrypted file[" + text(source) + "] " + damage + "; " +
+                                                    std::to_string(written) + " bytes decrypted");
+    kept.partial = true;
+    return kept;
 }
 
 std::optional<std::uint64_t> EncryptedBackup::mbdbFileLength(const std::string& statText)

@@ -47,6 +47,10 @@ public:
     struct Outcome {
         Failure failure = Failure::None;
         std::string message; // one line for the user; empty on success
+        // DamagedFile only: what could be decrypted was kept under the file's
+        // name (the blocks before a cut, or the whole file when its last block
+        // does not decrypt to its padding); the message says what is missing.
+        bool partial = false;
         bool ok() const { return failure == Failure::None; }
     };
 
@@ -78,14 +82,17 @@ public:
     const QString& directory() const { return directory_; }
 
     // Decrypts the file fileName (as the manifest names it) into the directory,
-    // unless an earlier call did. progress gets the bytes done.
+    // unless an earlier call did (a damaged file kept in part included). progress
+    // gets the bytes done.
     Outcome decryptFile(const std::string& fileName, const Progress& progress = nullptr);
     // True when fileName is decrypted in the directory already.
     bool isDecrypted(const std::string& fileName) const;
 
     // Decrypts source into target (created; it must not exist) with key: AES-256-CBC,
     // zero IV. With a known size the result is cut to it, and the PKCS#7 padding
-    // after it is checked; without, a valid padding is removed.
+    // after it is checked; without, a valid padding is removed. A damaged source
+    // (cut off, or a padding that does not check) is decrypted as far as its
+    // whole blocks go and kept: DamagedFile with `partial` set.
     static Outcome decryptStream(const QString& source, const QString& target, const Bytes& key,
                                  std::optional<std::uint64_t> size, const Progress& progress = nullptr);
 

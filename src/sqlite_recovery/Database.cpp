@@ -1,5 +1,6 @@
 #include "sqlite_recovery/Database.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -23,7 +24,40 @@ std::string invalid(const std::string& prefix, int64_t value, const char* suffix
 
 bool validPageSize(uint32_t raw) { return raw == 1 || (raw >= 512 && raw % 512 == 0); }
 
+// The least usable size of a page the file format allows.
+constexpr uint32_t kMinUsableSize = 480;
+
 }  // namespace
+
+bool Database::pageOneFits(uint32_t pageSize, uint32_t usableSize) {
+    // Page 1 is the schema's b-tree page after the 100-byte header: its cell
+    // content area and cell pointers say where its usable bytes end.
+    uint8_t head[12] = {};
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(kHeaderSize));
+    file_.read(reinterpret_cast<char*>(head), sizeof head);
+    const bool read = file_.gcount() == static_cast<std::streamsize>(sizeof head);
+    file_.clear();
+    if (!read || (head[0] != 5 && head[0] != 13)) return true;  // nothing to tell by
+    uint32_t contentStart = static_cast<uint32_t>(readBigEndian(head + 5, 2));
+    if (contentStart == 0) contentStart = 65536;
+    if (contentStart > usableSize && contentStart <= pageSize) return false;
+    // Offsets past the page are garbage of another kind; only those inside the
+    // reserved bytes say anything about them.
+    const uint32_t pointers = kHeaderSize + (head[0] == 5 ? 12 : 8);
+    const uint32_t cells = std::min<uint32_t>(static_cast<uint32_t>(readBigEndian(head + 3, 2)),
+                                              (pageSize - pointers) / 2);
+    std::vector<uint8_t> array(2 * size_t(cells));
+    file_.seekg(static_cast<std::streamoff>(pointers));
+    file_.read(reinterpret_cast<char*>(array.data()), static_cast<std::streamsize>(array.size()));
+    const size_t got = static_cast<size_t>(std::max<std::streamsize>(0, file_.gcount()));
+    file_.clear();
+    for (size_t at = 0; at + 1 < got; at += 2) {
+        const uint32_t cell = static_cast<uint32_t>(readBigEndian(array.data() + at, 2));
+        if (cell >= usableSize && cell < pageSize) return false;
+    }
+    return true;
+}
 
 void Database::open(const std::string& path, ErrorInfo* error) {
     error->clear();
@@ -61,43 +95,70 @@ void Database::open(const std::string& path, ErrorInfo* error) {
     const uint32_t largestRoot = static_cast<uint32_t>(readBigEndian(header + 52, 4));
     const uint32_t encoding = static_cast<uint32_t>(readBigEndian(header + 56, 4));
 
+    // Without a page size no page can be found, and UTF-16 text needs a reader
+    // that converts it: these refuse the file.
     std::string message;
     if (!validPageSize(rawPageSize)) {
         message = invalid("page size", rawPageSize);
-    } else if (writeVersion != 1 && writeVersion != 2) {
-        message = invalid("File format write version", writeVersion);
-    } else if (readVersion != 1 && readVersion != 2) {
-        message = invalid("File format read version", readVersion);
-    } else if (reserved > 32) {
-        message = invalid("Reserved space", reserved);
-    } else if (maxFraction != 64) {
-        message = invalid("Maximum embedded payload fraction", maxFraction);
-    } else if (minFraction != 32) {
-        message = invalid("Minimum  embedded payload fraction", minFraction);
-    } else if (leafFraction != 32) {
-        message = invalid("Leaf payload fraction", leafFraction);
-    } else if (firstTrunk > pageCount) {
-        message = invalid("Page number of the first freelist trunk page", firstTrunk);
-    } else if (freelistPages > pageCount) {
-        message = invalid("Total number of freelist pages", freelistPages);
-    } else if (schemaFormat < 1 || schemaFormat > 4) {
-        message = invalid("The schema format number", schemaFormat);
-    } else if (largestRoot > pageCount) {
-        message = invalid("The page number of the largest root b-tree page", largestRoot);
     } else if ((encoding == 2 || encoding == 3) && !acceptUtf16_) {
         message = invalid("The database text encoding", encoding, "] not supported!");
-    } else if (encoding < 1 || encoding > 3) {
-        message = invalid("The database text encoding", encoding);
     }
     if (!message.empty()) {
         WCR_SET_ERROR(error, -1, message, "open");
         return;
     }
+    const uint32_t pageSize = rawPageSize == 1 ? 65536u : rawPageSize;
 
-    pageSize_ = rawPageSize == 1 ? 65536u : rawPageSize;
-    reservedSpace_ = static_cast<uint16_t>(reserved);
+    // Any other field, damaged, must not cost the file's intact pages: one the
+    // page reader goes by is replaced by what the file allows, the others are
+    // only noted.
+    std::vector<std::string> notes;
+    const std::string ofPages = " the header's " + std::to_string(pageCount) + " pages";
+    if (writeVersion != 1 && writeVersion != 2)
+        notes.push_back("file format write version " + std::to_string(writeVersion) + " is not 1 or 2; ignored");
+    if (readVersion != 1 && readVersion != 2)
+        notes.push_back("file format read version " + std::to_string(readVersion) + " is not 1 or 2; ignored");
+    uint16_t usedReserved = static_cast<uint16_t>(reserved);
+    if (pageSize - uint32_t(reserved) < kMinUsableSize) {
+        usedReserved = 0;
+        notes.push_back("reserved space " + std::to_string(reserved) + " leaves fewer usable bytes per page than the " +
+                        std::to_string(kMinUsableSize) + " the format requires; read as 0");
+    } else if (reserved > 0 && !pageOneFits(pageSize, pageSize - uint32_t(reserved))) {
+        // The messenger's files reserve nothing at the page end.
+        usedReserved = 0;
+        notes.push_back("reserved space " + std::to_string(reserved) +
+                        " holds cells of page 1, so it is not reserved; read as 0");
+    }
+    if (maxFraction != 64 || minFraction != 32 || leafFraction != 32) {
+        notes.push_back("payload fractions " + std::to_string(maxFraction) + "/" + std::to_string(minFraction) + "/" +
+                        std::to_string(leafFraction) + " are not the format's 64/32/32; ignored");
+    }
+    uint32_t usedFirstTrunk = firstTrunk;
+    if (firstTrunk > pageCount) {
+        usedFirstTrunk = 0;
+        notes.push_back("first freelist trunk page " + std::to_string(firstTrunk) + " is beyond" + ofPages +
+                        "; the freelist is not followed");
+    }
+    if (freelistPages > pageCount)
+        notes.push_back("freelist count " + std::to_string(freelistPages) + " is more than" + ofPages + "; ignored");
+    if (schemaFormat < 1 || schemaFormat > 4)
+        notes.push_back("schema format number " + std::to_string(schemaFormat) + " is not 1 to 4; ignored");
+    if (largestRoot > pageCount)
+        notes.push_back("largest root page " + std::to_string(largestRoot) + " is beyond" + ofPages + "; ignored");
+    uint32_t usedEncoding = encoding;
+    if (encoding < 1 || encoding > 3) {
+        usedEncoding = 1;
+        notes.push_back("text encoding " + std::to_string(encoding) + " is not 1 to 3; read as UTF-8");
+    }
+
+    pageSize_ = pageSize;
+    reservedSpace_ = usedReserved;
+    headerReservedSpace_ = static_cast<uint16_t>(reserved);
     pages_ = pageCount;
-    textEncoding_ = static_cast<int32_t>(encoding);
+    firstFreelistTrunk_ = usedFirstTrunk;
+    textEncoding_ = static_cast<int32_t>(usedEncoding);
+    headerNotes_.clear();
+    for (const std::string& note : notes) headerNotes_.push_back("header: " + note);
     fileName_ = path;
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/ErrorInfo.h"
 #include "sqlite_recovery/MappedFile.h"
@@ -12,8 +13,8 @@
 namespace talwen {
 namespace sqlite {
 
-// An SQLite database file read without the SQLite library: validates the 100-byte
-// header strictly and hands out raw pages. readAllPages maps the whole file
+// An SQLite database file read without the SQLite library: reads the 100-byte
+// header and hands out raw pages. readAllPages maps the whole file
 // once (read-only); the returned bytes are then only read, by any number of
 // threads, and only the pages being read stay resident, as long as readers give
 // back the ranges they are done with (releasePages). open, close, readPages and
@@ -24,8 +25,13 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Opens the file and validates its header. On failure the fields keep their
-    // previous values (the file may stay open; do not use the object further).
+    // Opens the file and reads its header. Only a file without the magic number,
+    // with an impossible page size or (unless accepted) in UTF-16 is refused; a
+    // damaged field that the page reader needs (reserved space, the first freelist
+    // trunk, the text encoding) is replaced by what the file allows, any other is
+    // ignored, and each such field is told by getHeaderNotes. On failure the
+    // fields keep their previous values (the file may stay open; do not use the
+    // object further).
     void open(const std::string& path, common::ErrorInfo* error);
     // Lets open accept UTF-16 databases (text encodings 2 and 3), which it
     // otherwise refuses; getTextEncoding then tells which one. Their text must be
@@ -56,18 +62,32 @@ public:
     const std::string& getFileName() const { return fileName_; }
     uint32_t getPageSize() const { return pageSize_; }
     uint16_t getReservedSpace() const { return reservedSpace_; }
+    // The header's own value, which the SQLite library reads the pages by.
+    uint16_t getHeaderReservedSpace() const { return headerReservedSpace_; }
     // Usable bytes of every page: page size - reserved space.
     uint32_t getUsableSize() const { return pageSize_ - reservedSpace_; }
     uint32_t getPages() const { return pages_; }
+    // The freelist's first trunk page; 0 when the header's lies beyond the pages.
+    uint32_t getFirstFreelistTrunk() const { return firstFreelistTrunk_; }
     int32_t getTextEncoding() const { return textEncoding_; }
+    // One line per header field that open replaced or ignored, in header order,
+    // each starting "header: "; empty for a sound header.
+    const std::vector<std::string>& getHeaderNotes() const { return headerNotes_; }
     bool isOpen() const { return file_.is_open(); }
 
 private:
+    // Whether page 1's cell pointers and content area stay within usableSize
+    // bytes; true when page 1 cannot be read as a table b-tree page.
+    bool pageOneFits(uint32_t pageSize, uint32_t usableSize);
+
     std::string fileName_;
     uint32_t pageSize_ = 0;
     uint16_t reservedSpace_ = 0;
+    uint16_t headerReservedSpace_ = 0;
     uint32_t pages_ = 0;
+    uint32_t firstFreelistTrunk_ = 0;
     int32_t textEncoding_ = 0;
+    std::vector<std::string> headerNotes_;
     bool acceptUtf16_ = false;
     std::ifstream file_;
     std::shared_ptr<MappedFile> map_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 namespace talwen {
 namespace sqlite {
@@ -61,6 +62,7 @@ void PageMap::build(const uint8_t* data, uint32_t pages, uint32_t pageSize, uint
     readSinceGiveBack_ = 0;
     entries_.assign(pages, PageEntry());
     freelistLeaves_.clear();
+    freelistNote_.clear();
     if (data == nullptr || usableSize < 480) return;
     walkBtree(1);
     for (uint32_t root : roots) walkBtree(root);
@@ -279,6 +281,21 @@ void PageMap::walkFreelist(uint32_t firstTrunk) {
         }
         trunk = be32(p);
     }
+    // A chain that ends anywhere but at 0 is damaged; the pages it reached stay.
+    freelistNote_.clear();
+    if (trunk == 0) return;
+    const std::string named = "page " + std::to_string(trunk);
+    std::string where;
+    if (!valid(trunk)) {
+        where = "to " + named + ", beyond the file's " + std::to_string(pages_) + " pages";
+    } else {
+        switch (entries_[trunk - 1].kind) {
+            case PageKind::kFreelistTrunk: where = "back to its trunk " + named; break;
+            case PageKind::kFreelistLeaf: where = "to its leaf " + named; break;
+            default: where = "to " + named + " of a b-tree"; break;
+        }
+    }
+    freelistNote_ = "the freelist's trunk chain leads " + where + "; it is followed no further";
 }
 
 PageMap::PageKind PageMap::getPageKind(uint32_t pageNumber) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace talwen {
@@ -78,6 +79,9 @@ public:
     // The freelist's leaf pages in the order its trunks list them. Pages freed
     // together (a dropped table's, in its key order) stand next to each other.
     const std::vector<uint32_t>& getFreelistLeaves() const { return freelistLeaves_; }
+    // Why the freelist's trunk chain ended before a next-trunk pointer of 0 (a
+    // loop, a page of a b-tree, a page beyond the file); empty when it did not.
+    const std::string& getFreelistNote() const { return freelistNote_; }
     // Whether byte `offset` of a kBtree page lies in the four-byte header (next
     // block, size) of one of its freeblocks: page structure, not a record's byte.
     bool insideFreeblockHeader(uint32_t pageNumber, uint32_t offset) const;
@@ -136,6 +140,7 @@ private:
     uint32_t usableSize_ = 0;
     std::vector<PageEntry> entries_;
     std::vector<uint32_t> freelistLeaves_;
+    std::string freelistNote_;
     uint64_t generation_ = 0;
     std::function<void()> giveBack_;
     uint32_t readSinceGiveBack_ = 0;

@@ -16,35 +16,42 @@ bool isLiveCopy(const void* context, const sqlite::Record& record) {
     return static_cast<const SavedChatIndex*>(context)->containsCarved(record);
 }
 
-uint32_t bigEndian32(const uint8_t* bytes) {
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-}
-
 }  // namespace
 
 void CarvedChatScreen::prepare(sqlite3* sourceDb, const sqlite::Database& database, const uint8_t* data,
                                const std::string& path, const SavedChatIndex* savedChats) {
-    savedChats_ = savedChats;
-    plausibility_ = std::make_unique<MessagePlausibility>(MessagePlausibility::fileTime(path));
-    if (sourceDb == nullptr || data == nullptr || database.getPages() == 0) return;
+    std::vector<std::pair<std::string, int64_t>> roots;
     sqldb::ResultSet rows;
     common::ErrorInfo error;
-    sqldb::SqliteAssistant::query(sourceDb, 0, "SELECT name, rootpage FROM sqlite_master WHERE rootpage > 0;", rows,
-                                  &error);
-    if (!error.isSuccess()) return;
-    std::vector<uint32_t> roots;
-    std::set<uint32_t> chatRoots;
-    for (uint32_t row = 0; row < rows.getRowCount(); ++row) {
+    if (sourceDb != nullptr) {
+        sqldb::SqliteAssistant::query(sourceDb, 0, "SELECT name, rootpage FROM sqlite_master WHERE rootpage > 0;",
+                                      rows, &error);
+    }
+    for (uint32_t row = 0; sourceDb != nullptr && error.isSuccess() && row < rows.getRowCount(); ++row) {
         const auto name = rows.getValue(row, 0u);
         const auto root = rows.getValue(row, 1u);
-        if (!root->isInteger() || root->getIntegerValue() <= 0 || root->getIntegerValue() > database.getPages())
-            continue;
-        roots.push_back(static_cast<uint32_t>(root->getIntegerValue()));
-        if (name->isText()) roots_.emplace_back(name->getTextValue(), roots.back());
-        if (name->isText() && name->getTextValue().compare(0, 5, "Chat_") == 0) chatRoots.insert(roots.back());
+        if (!root->isInteger()) continue;
+        roots.emplace_back(name->isText() ? name->getTextValue() : std::string(), root->getIntegerValue());
     }
-    // The header's first freelist trunk page (offset 32).
-    const uint32_t firstTrunk = bigEndian32(data + 32);
+    // Without readable root pages there is no map.
+    prepare(sourceDb != nullptr && error.isSuccess() ? &roots : nullptr, database, data, path, savedChats);
+}
+
+void CarvedChatScreen::prepare(const std::vector<std::pair<std::string, int64_t>>* namedRoots,
+                               const sqlite::Database& database, const uint8_t* data, const std::string& path,
+                               const SavedChatIndex* savedChats) {
+    savedChats_ = savedChats;
+    plausibility_ = std::make_unique<MessagePlausibility>(MessagePlausibility::fileTime(path));
+    if (namedRoots == nullptr || data == nullptr || database.getPages() == 0) return;
+    std::vector<uint32_t> roots;
+    std::set<uint32_t> chatRoots;
+    for (const auto& [name, root] : *namedRoots) {
+        if (root <= 0 || root > database.getPages()) continue;
+        roots.push_back(static_cast<uint32_t>(root));
+        if (!name.empty()) roots_.emplace_back(name, roots.back());
+        if (name.compare(0, 5, "Chat_") == 0) chatRoots.insert(roots.back());
+    }
+    const uint32_t firstTrunk = database.getFirstFreelistTrunk();
     // The walk reads pages all over the file: they are given back as it goes.
     map_.build(data, database.getPages(), database.getPageSize(), database.getUsableSize(), roots, firstTrunk,
                [&database] { database.releaseAllPages(); });

@@ -27,6 +27,10 @@ public:
     // Without readable root pages only the plausibility test is applied.
     void prepare(sqlite3* sourceDb, const sqlite::Database& database, const uint8_t* data, const std::string& path,
                  const SavedChatIndex* savedChats);
+    // The same with the schema's (name, root page) pairs read otherwise (page by
+    // page, when the library cannot read the file); null: no root pages known.
+    void prepare(const std::vector<std::pair<std::string, int64_t>>* namedRoots, const sqlite::Database& database,
+                 const uint8_t* data, const std::string& path, const SavedChatIndex* savedChats);
 
     // The write-ahead log's frames are placed by their own cells and proven owners
     // (see MessagePlacement::setLog); without a page map they are not placed at all.

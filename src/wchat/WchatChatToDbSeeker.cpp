@@ -282,6 +282,173 @@ bool WchatChatToDbSeeker::sourceHasFriendTable() const {
     return !schemaError.isSuccess() || found.getRowCount() > 0;
 }
 
+namespace {
+
+// "Chat_..." as the live copy's query matches it (LIKE ignores ASCII case).
+bool isChatTableName(const std::string& name) {
+    static const char kPrefix[] = "chat_";
+    if (name.size() < kChatPrefixLength) return false;
+    for (size_t i = 0; i < kChatPrefixLength; ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+        if (c != kPrefix[i]) return false;
+    }
+    return true;
+}
+
+std::string countOf(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+void WchatChatToDbSeeker::readSchemaPageByPageIfRefused() {
+    sqldb::ResultSet rows;
+    ErrorInfo schemaError;
+    sqldb::SqliteAssistant::query(sourceDb, 1, "SELECT name FROM sqlite_master LIMIT 1;", rows, &schemaError);
+    // A damaged reserved space makes the library split and bound cells where
+    // they are not: what it reads of the pages cannot be trusted.
+    const bool wrongGeometry = database.getHeaderReservedSpace() != database.getReservedSpace();
+    if ((schemaError.isSuccess() && !wrongGeometry) || !fileBuffer) return;
+    schemaByPages = true;
+    if (!schemaError.isSuccess()) {
+        notePartial("the SQLite library cannot read the file (" + schemaError.getMessage() +
+                    "); its live rows are read page by page");
+    } else {
+        notePartial("the SQLite library would read the pages by the header's reserved space; the live rows are "
+                    "read page by page");
+    }
+    readPageSchema();
+}
+
+bool WchatChatToDbSeeker::readPageSchema() {
+    if (liveReader) return true;
+    if (!fileBuffer) return false;
+    liveReader = std::make_unique<sqlite::LiveRowReader>(fileBuffer.get(), database.getPages(), database.getPageSize(),
+                                                         database.getUsableSize(),
+                                                         [this] { database.releaseAllPages(); });
+    sqlite::LiveRowReader::Walk walk;
+    pageSchema = liveReader->readSchema(&walk);
+    noteUnreadRows("sqlite_master", walk);
+    return true;
+}
+
+void WchatChatToDbSeeker::noteUnreadRows(const std::string& name, const sqlite::LiveRowReader::Walk& walk) {
+    if (walk.complete()) return;
+    std::string missed;
+    if (walk.unreadPages > 0)
+        missed = countOf(walk.unreadPages, "page", "pages") + " of its b-tree missing or not readable";
+    if (walk.unreadCells > 0)
+        missed += (missed.empty() ? "" : ", ") + countOf(walk.unreadCells, "live cell", "live cells") + " not readable";
+    notePartial(name + ": " + missed + ", left to the carving");
+}
+
+bool WchatChatToDbSeeker::readTablePageByPage(const std::string& name, uint32_t root,
+                                              const std::function<bool(const sqlite::Record&)>& rows) {
+    const std::optional<std::string> sql = schemaSqlOf(name);
+    std::string why = sql ? "its definition does not parse" : "no definition";
+    const std::optional<sqlite::Table> table = sql ? parseDefinition(*sql, &why) : std::nullopt;
+    if (!table) {
+        notePartial(name + ": live rows not read page by page (" + why + ")");
+        return false;
+    }
+    const sqlite::LiveRowReader::Walk walk =
+        liveReader->read(root, *table, [&rows](int64_t, const sqlite::Record& record) { return rows(record); });
+    noteUnreadRows(name, walk);
+    return !walk.stopped;
+}
+
+std::optional<std::string> WchatChatToDbSeeker::schemaSqlOf(const std::string& name) const {
+    for (const auto& row : pageSchema)
+        if (row.type == "table" && row.name == name && !row.sql.empty()) return row.sql;
+    return std::nullopt;
+}
+
+std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::readFriendsPageByPage() {
+    uint32_t friendRoot = 0, extRoot = 0;
+    for (const auto& row : pageSchema) {
+        if (row.type != "table") continue;
+        if (row.name == "Friend") friendRoot = row.rootPage;
+        if (row.name == "Friend_Ext") extRoot = row.rootPage;
+    }
+    // The Friend_Ext columns by user name, as the live query's LEFT JOIN finds them.
+    std::map<std::string, sqlite::Record> extended;
+    if (extRoot != 0) {
+        readTablePageByPage("Friend_Ext", extRoot, [&extended](const sqlite::Record& record) {
+            const std::shared_ptr<sqlite::FieldValue> name = record.getFieldValue("UsrName");
+            if (name && name->isText()) extended.emplace(name->getTextValue(), record);
+            return true;
+        });
+    }
+    std::vector<std::shared_ptr<WchatFriend>> friends;
+    readTablePageByPage("Friend", friendRoot, [&](const sqlite::Record& record) {
+        sqlite::Record joined = record;
+        const std::shared_ptr<sqlite::FieldValue> name = record.getFieldValue("UsrName");
+        const auto ext = name && name->isText() ? extended.find(name->getTextValue()) : extended.end();
+        // A column of both tables keeps Friend's value, as the query's first column of that name does.
+        if (ext != extended.end())
+            for (const auto& value : ext->second.getFieldValues()) joined.addFieldValue(value);
+        friends.push_back(WchatTranslator::translateLiveRecordToWchatFriend(joined));
+        return !stopRequested();
+    });
+    return friends;
+}
+
+std::vector<std::shared_ptr<sqlite::TableBtree>> WchatChatToDbSeeker::chatTablesPageByPage() const {
+    std::vector<std::shared_ptr<sqlite::TableBtree>> tables;
+    for (const auto& row : pageSchema) {
+        if (row.type != "table" || !isChatTableName(row.tableName)) continue;
+        // Live tables, as those the library lists.
+        auto table = std::make_shared<sqlite::TableBtree>(common::EntityBase::kObtainBySqlite);
+        table->setTableName(row.tableName);
+        table->setRootPage(row.rootPage);
+        tables.push_back(std::move(table));
+    }
+    return tables;
+}
+
+uint32_t WchatChatToDbSeeker::dumpChatsPageByPage(const sqlite::TableBtree& table, ErrorInfo* error,
+                                                  const std::vector<int64_t>* skip) {
+    error->clear();
+    dumpReadFailed = false;
+    const std::string& tableName = table.getTableName();
+    const std::string hash =
+        tableName.size() > kChatPrefixLength ? tableName.substr(kChatPrefixLength) : std::string();
+    if (hash.size() != kHashLength) {
+        dumpReadFailed = true;
+        WCR_SET_ERROR(error, -1, "chatTableName[" + tableName + "] invalid!", "dumpChatsPageByPage");
+        return 0;
+    }
+    int64_t ownerId = tracer.findRcFriendIdByHashedUsrName(hash);
+    if (!deducer) deducer = std::make_shared<WchatFriendDeducer>(store.get(), &tracer);
+    uint32_t copied = 0;
+    std::vector<std::shared_ptr<WchatChat>> batch;
+    // The batches go to the store as the copy through the library sends them.
+    const auto write = [&]() {
+        if (batch.empty()) return true;
+        savedChats.addAll(batch);
+        writeLiveBatch(batch, hash, ownerId, error);
+        if (!error->isSuccess()) return false;
+        copied += static_cast<uint32_t>(batch.size());
+        dumpDone += batch.size();
+        if (stageObserver) stageObserver->onProgress(Stage::DumpChats, dumpDone, std::max(dumpDone, dumpEstimate));
+        batch.clear();
+        return true;
+    };
+    const bool finished = readTablePageByPage(tableName, table.getRootPage(), [&](const sqlite::Record& record) {
+        std::shared_ptr<WchatChat> chat = WchatTranslator::translateLiveRecordToWchatChat(record);
+        // Without its id a row cannot be told from one the library copied.
+        if (skip != nullptr && (!chat->hasValue(WchatChat::kMesLocalIdFlag) ||
+                                std::binary_search(skip->begin(), skip->end(), chat->getMesLocalId())))
+            return true;
+        batch.push_back(std::move(chat));
+        if (batch.size() < kDumpRangeRows) return true;
+        return write() && !cancelled(error);
+    });
+    if (finished && error->isSuccess()) write();
+    if (ownerId != 0) liveTableOwners[tableName] = ownerId;
+    return copied;
+}
+
 std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::withKnownContacts(
     std::vector<std::shared_ptr<WchatFriend>> live) const {
     std::map<std::string, std::shared_ptr<WchatFriend>> byName;
@@ -315,6 +482,8 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
     beginStage(Stage::OpenDatabase);
     database.open(sourcePath, error);
     if (!error->isSuccess()) return false;
+    // A header field the reader replaced or ignored is damage the result names.
+    for (const std::string& note : database.getHeaderNotes()) notePartial(note);
     const uint32_t claimedPages = database.keepWholePages();
     if (database.getPages() < claimedPages) {
         notePartial("the file holds " + std::to_string(database.getPages()) + " whole pages of the " +
@@ -330,9 +499,19 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
     beginStage(Stage::LoadDatabase);
     loadDatabase(error);
     if (!error->isSuccess()) return false;
+    readSchemaPageByPageIfRefused();
     // Who owns which bytes of the file, for every carving that follows: the
     // contacts' and messages' rebuilt rows, the dropped tables' walk.
-    chatScreen.prepare(sourceDb, database, fileBuffer.get(), sourcePath, &savedChats);
+    if (schemaByPages) {
+        std::vector<std::pair<std::string, int64_t>> roots;
+        for (const auto& row : pageSchema)
+            if (row.rootPage > 0) roots.emplace_back(row.name, row.rootPage);
+        chatScreen.prepare(&roots, database, fileBuffer.get(), sourcePath, &savedChats);
+    } else {
+        chatScreen.prepare(sourceDb, database, fileBuffer.get(), sourcePath, &savedChats);
+    }
+    if (const sqlite::PageMap* map = chatScreen.pageMap(); map != nullptr && !map->getFreelistNote().empty())
+        notePartial(map->getFreelistNote());
     StageReport loaded;
     loaded.bytes = static_cast<uint64_t>(database.getPageSize()) * database.getPages();
     endStage(Stage::LoadDatabase, loaded);
@@ -340,15 +519,35 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
     // 5. Live contacts. A source without a Friend table (a message file of current
     // app versions) has neither live nor deleted ones.
     std::vector<std::shared_ptr<WchatFriend>> liveFriends;
-    const bool hasFriends = sourceHasFriendTable();
+    // A schema read page by page that lists nothing is damage: carved as before.
+    const bool hasFriends =
+        schemaByPages ? pageSchema.empty() || schemaSqlOf("Friend").has_value() : sourceHasFriendTable();
     beginStage(Stage::SelectFriends);
-    if (hasFriends) {
+    if (hasFriends && schemaByPages) {
+        if (!pageSchema.empty()) liveFriends = readFriendsPageByPage();
+    } else if (hasFriends) {
         guarded("selectFriends", error, [&] { liveFriends = WchatSourceDbDao::selectFriends(sourceDb, error); });
         if (!error->isSuccess()) {
             // One row the translation refuses fails the whole select: read them one by one.
             error->clear();
             liveFriends = selectFriendsOneByOne(error);
             if (!error->isSuccess()) return false;
+        }
+        // Contacts the library could not read are read page by page; a user name
+        // it read keeps the row it read.
+        if (friendsMissedByLibrary && !stopRequested() && readPageSchema()) {
+            std::set<std::string> names;
+            for (const auto& contact : liveFriends) names.insert(contact->getUsrName());
+            size_t added = 0;
+            for (auto& contact : readFriendsPageByPage()) {
+                if (!names.insert(contact->getUsrName()).second) continue;
+                liveFriends.push_back(std::move(contact));
+                ++added;
+            }
+            if (added > 0) {
+                notePartial("Friend: " + countOf(added, "live row", "live rows") +
+                            " the SQLite library could not read, read page by page");
+            }
         }
     }
     endStage(Stage::SelectFriends, counted(static_cast<uint32_t>(liveFriends.size())));
@@ -381,8 +580,12 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
     // 9. Live conversation tables.
     std::vector<std::shared_ptr<sqlite::TableBtree>> liveTables;
     beginStage(Stage::SelectChatTables);
-    guarded("selectChatTableBtrees", error,
-            [&] { liveTables = WchatSourceDbDao::selectChatTableBtrees(sourceDb, error); });
+    if (schemaByPages) {
+        liveTables = chatTablesPageByPage();
+    } else {
+        guarded("selectChatTableBtrees", error,
+                [&] { liveTables = WchatSourceDbDao::selectChatTableBtrees(sourceDb, error); });
+    }
     if (!error->isSuccess() && !absorb("live conversation tables not listed", error)) return stopRequested();
     endStage(Stage::SelectChatTables, counted(static_cast<uint32_t>(liveTables.size())));
 
@@ -549,6 +752,23 @@ std::map<int64_t, int64_t> WchatChatToDbSeeker::lastLiveIds() const {
     // AUTOINCREMENT keeps the largest MesLocalID each table gave out in
     // sqlite_sequence; without it (or the table) nothing is known.
     std::map<int64_t, int64_t> lastIds;
+    if (schemaByPages) {
+        const std::optional<std::string> sql = schemaSqlOf("sqlite_sequence");
+        const std::optional<sqlite::Table> table = sql ? parseDefinition(*sql) : std::nullopt;
+        uint32_t root = 0;
+        for (const auto& row : pageSchema)
+            if (row.type == "table" && row.name == "sqlite_sequence") root = row.rootPage;
+        if (!table || root == 0) return lastIds;
+        liveReader->read(root, *table, [this, &lastIds](int64_t, const sqlite::Record& record) {
+            const std::shared_ptr<sqlite::FieldValue> name = record.getFieldValue("name");
+            const std::shared_ptr<sqlite::FieldValue> seq = record.getFieldValue("seq");
+            if (!name || !name->isText() || !seq || !seq->isInteger()) return true;
+            const auto owner = liveTableOwners.find(name->getTextValue());
+            if (owner != liveTableOwners.end()) lastIds[owner->second] = seq->getIntegerValue();
+            return true;
+        });
+        return lastIds;
+    }
     sqldb::ResultSet rows;
     ErrorInfo error;
     sqldb::SqliteAssistant::query(sourceDb, 0, "SELECT name, seq FROM sqlite_sequence;", rows, &error);
@@ -614,6 +834,7 @@ std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::selectFriendsOneB
     sqldb::SqliteAssistant::query(sourceDb, 0, "SELECT Friend.rowid FROM Friend;", ids, &listError);
     if (!listError.isSuccess()) {
         notePartial(lost("live contacts not read", listError));
+        friendsMissedByLibrary = true;
         return {};
     }
     std::string sql = WchatSourceDbDao::kSelectFriendsSql;
@@ -632,6 +853,7 @@ std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::selectFriendsOneB
                                           sql + " WHERE Friend.rowid = " + std::to_string(id->getIntegerValue()) + ";",
                                           one, &rowError);
             if (rowError.isSuccess()) row = WchatTranslator::translateResultSetToWchatFriends(one, &rowError);
+            else friendsMissedByLibrary = true;
         });
         if (!rowError.isSuccess()) {
             if (skipped++ == 0) firstFailure = rowError.getMessage();
@@ -655,7 +877,10 @@ std::vector<std::shared_ptr<WchatChat>> WchatChatToDbSeeker::selectChatsOneByOne
                                   "SELECT rowid FROM " + quoted + " LIMIT " + std::to_string(kDumpBatchRows) +
                                       " OFFSET " + std::to_string(offset) + ";",
                                   ids, error);
-    if (!error->isSuccess()) return {};
+    if (!error->isSuccess()) {
+        chatsMissedByLibrary = true;
+        return {};
+    }
     oneByOneSpan = ids.getRowCount();
     std::vector<std::shared_ptr<WchatChat>> chats;
     for (uint32_t r = 0; r < ids.getRowCount(); ++r) {
@@ -669,6 +894,7 @@ std::vector<std::shared_ptr<WchatChat>> WchatChatToDbSeeker::selectChatsOneByOne
                                               std::to_string(id->getIntegerValue()) + ";",
                                           one, &rowError);
             if (rowError.isSuccess()) row = WchatTranslator::translateResultSetToWchatChats(one, &rowError);
+            else chatsMissedByLibrary = true;
         });
         if (!rowError.isSuccess()) {
             if (oneByOneSkipped++ == 0) oneByOneFailure = rowError.getMessage();
@@ -780,10 +1006,15 @@ void WchatChatToDbSeeker::loadWal() {
 std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::seekWchatFriends(
     uint32_t threadCount, ErrorInfo* error) {
     sqldb::ResultSet resultSet;
-    sqldb::SqliteAssistant::query(sourceDb, 1, kFriendDdlSql, resultSet, error);
     std::optional<std::string> ddl;
+    if (schemaByPages) {
+        ddl = schemaSqlOf("Friend");
+        if (!ddl) WCR_SET_ERROR(error, -1, "no Friend table in the schema read page by page", "seekWchatFriends");
+    } else {
+        sqldb::SqliteAssistant::query(sourceDb, 1, kFriendDdlSql, resultSet, error);
+    }
     if (error->isSuccess()) {
-        ddl = firstText(resultSet);
+        if (!schemaByPages) ddl = firstText(resultSet);
     } else {
         notePartial(lost("the contact definition not read, the usual one used", *error));
         error->clear();
@@ -841,13 +1072,21 @@ std::vector<std::shared_ptr<sqlite::TableBtree>> WchatChatToDbSeeker::seekWchatT
 uint32_t WchatChatToDbSeeker::seekWchatChats(uint32_t threadCount, ErrorInfo* error) {
     if (otherFileCopiesSource) otherFileCopies = otherFileCopiesSource();
     sqldb::ResultSet resultSet;
-    sqldb::SqliteAssistant::query(sourceDb, 1, kChatDdlSql, resultSet, error);
     std::optional<std::string> ddl;
+    if (schemaByPages) {
+        const std::vector<std::shared_ptr<sqlite::TableBtree>> chats = chatTablesPageByPage();
+        // Without the schema there is no definition at all: the usual one is taken below.
+        if (pageSchema.empty()) WCR_SET_ERROR(error, -1, "no schema read page by page", "seekWchatChats");
+        else if (chats.empty()) return 0;
+        else ddl = schemaSqlOf(chats.front()->getTableName());
+    } else {
+        sqldb::SqliteAssistant::query(sourceDb, 1, kChatDdlSql, resultSet, error);
+    }
     if (error->isSuccess()) {
         // Without a live conversation table there is no definition to carve by:
         // nothing is found, which is not a failure of the file.
-        if (resultSet.getRowCount() == 0) return 0;
-        ddl = firstText(resultSet);
+        if (!schemaByPages && resultSet.getRowCount() == 0) return 0;
+        if (!schemaByPages) ddl = firstText(resultSet);
     } else {
         notePartial(lost("the conversation definition not read, the usual one used", *error));
         error->clear();
@@ -972,10 +1211,29 @@ uint32_t WchatChatToDbSeeker::dumpAllWchatChats(
     for (size_t t = 0; t < tables.size(); ++t) {
         const std::string& tableName = tables[t]->getTableName();
         const std::string* nextTable = t + 1 < tables.size() ? &tables[t + 1]->getTableName() : nullptr;
-        total += dumpWchatChats(tableName, nextTable, error);
+        copiedIds.clear();
+        chatsMissedByLibrary = false;
+        total += schemaByPages ? dumpChatsPageByPage(*tables[t], error) : dumpWchatChats(tableName, nextTable, error);
+        const bool readFailed = dumpReadFailed;
+        // Rows the library could not read (a damaged page, a file cut short) are
+        // read page by page; those it copied are left out.
+        if (chatsMissedByLibrary && !stopRequested() && readPageSchema()) {
+            std::sort(copiedIds.begin(), copiedIds.end());
+            ErrorInfo pageError;
+            const uint32_t added = dumpChatsPageByPage(*tables[t], &pageError, &copiedIds);
+            total += added;
+            if (!pageError.isSuccess() && !stopRequested()) {
+                *error = pageError;  // the store cannot take them
+                break;
+            }
+            if (added > 0) {
+                notePartial(tableName + ": " + countOf(added, "live row", "live rows") +
+                            " the SQLite library could not read, read page by page");
+            }
+        }
         // A table that cannot be read (or read to its end) is one reason; its pages
         // are carved all the same. A store that cannot be written stops the run.
-        if (!error->isSuccess() && !(dumpReadFailed && absorb(tableName, error))) break;
+        if (!error->isSuccess() && !(readFailed && absorb(tableName, error))) break;
     }
     // A read ahead of a table not copied (the run stopped) ends here, unused.
     takeReadAhead(std::string());
@@ -1129,6 +1387,8 @@ uint32_t WchatChatToDbSeeker::dumpWchatChats(const std::string& tableName, const
         if (!current.batch.empty()) {
             writeLiveBatch(current.batch, hash, ownerId, error);
             if (!error->isSuccess()) break;
+            for (const std::shared_ptr<WchatChat>& chat : current.batch)
+                if (chat->hasValue(WchatChat::kMesLocalIdFlag)) copiedIds.push_back(chat->getMesLocalId());
             copied += static_cast<uint32_t>(current.batch.size());
             dumpDone += current.batch.size();
             if (stageObserver)

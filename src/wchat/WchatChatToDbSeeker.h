@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "sqlite_recovery/Database.h"
+#include "sqlite_recovery/LiveRowReader.h"
 #include "common/ErrorInfo.h"
 #include "common/Logger.h"
 #include "common/Stopwatch.h"
@@ -216,6 +218,30 @@ private:
                                                                 common::ErrorInfo* error);
     std::vector<std::shared_ptr<WchatFriend>> selectFriendsOneByOne(common::ErrorInfo* error);
 
+    // When the SQLite library cannot read the file's schema (a damaged header, a
+    // file cut short), the page engine reads it from page 1, and the live rows of
+    // each table from its root page: they stay live instead of being carved as
+    // deleted. Called once the file is loaded; notes why.
+    void readSchemaPageByPageIfRefused();
+    // Makes the reader and reads the schema with it, once; false without the loaded file.
+    bool readPageSchema();
+    // The schema's statement of table `name` read page by page, if it has one.
+    std::optional<std::string> schemaSqlOf(const std::string& name) const;
+    // The live contacts read page by page, with their Friend_Ext columns.
+    std::vector<std::shared_ptr<WchatFriend>> readFriendsPageByPage();
+    // The live conversation tables of the schema read page by page.
+    std::vector<std::shared_ptr<sqlite::TableBtree>> chatTablesPageByPage() const;
+    // Copies the live messages of one table read page by page, as dumpWchatChats
+    // does; with `skip` (sorted MesLocalIDs) only the rows not among them.
+    uint32_t dumpChatsPageByPage(const sqlite::TableBtree& table, common::ErrorInfo* error,
+                                 const std::vector<int64_t>* skip = nullptr);
+    // Reads every live row of table `name` page by page (rows hands each on and
+    // returns false to stop; false then, or when the table's definition cannot
+    // be read); a walk that missed rows is a reason of its own.
+    bool readTablePageByPage(const std::string& name, uint32_t root,
+                             const std::function<bool(const sqlite::Record&)>& rows);
+    void noteUnreadRows(const std::string& name, const sqlite::LiveRowReader::Walk& walk);
+
     std::string sourcePath;
     std::string targetPath;
     std::vector<std::shared_ptr<WchatFriend>> knownContacts;
@@ -224,6 +250,12 @@ private:
     std::unique_ptr<RecoveryStore> store;
     sqlite::Database database;
     sqlite::ByteArray fileBuffer;
+    // The page engine's reader of live rows, with the schema it read from page 1
+    // (made when first needed); schemaByPages: the library cannot read the
+    // schema, so every live row is read this way.
+    std::unique_ptr<sqlite::LiveRowReader> liveReader;
+    std::vector<sqlite::LiveRowReader::SchemaRow> pageSchema;
+    bool schemaByPages = false;
     // The copy's write-ahead log (sourcePath + "-wal"), when it has frames.
     std::unique_ptr<sqlite::WalFile> wal;
     std::vector<std::string> frameTables;
@@ -259,6 +291,11 @@ private:
     uint32_t oneByOneSpan = 0;     // rows the last selectChatsOneByOne tried
     uint32_t oneByOneSkipped = 0;  // rows of the current table it could not read
     std::string oneByOneFailure;   // the first of them
+    // The library failed to read live rows (not: rows the translation refused)
+    // of the Friend table, of the conversation table being copied.
+    bool friendsMissedByLibrary = false;
+    bool chatsMissedByLibrary = false;
+    std::vector<int64_t> copiedIds;  // MesLocalIDs the library copied of that table
     bool liveCopyByOffset = false;
     bool knownMessengerFile = false;
     bool mergedLater = false;

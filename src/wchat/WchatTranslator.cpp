@@ -172,7 +172,34 @@ void translateFields(const sqlite::Record& record, const Column<Entity> (&column
     }
 }
 
+// A live row read page by page takes every column as a result row does, an
+// absent column (added to the table after the row was written) as NULL; a value
+// of another class is left unset, as a carved one is.
+template <class Entity, size_t N>
+void translateLiveFields(const sqlite::Record& record, const Column<Entity> (&columns)[N], Entity& entity) {
+    for (const Column<Entity>& column : columns) {
+        const std::shared_ptr<sqlite::FieldValue> value = record.getFieldValue(column.name);
+        if (!value || value->isNull()) {
+            if (column.nullMask != 0) entity.setNull(column.nullMask);
+        } else {
+            assign(column, *value, false, entity);
+        }
+    }
+}
+
 }  // namespace
+
+std::shared_ptr<WchatChat> WchatTranslator::translateLiveRecordToWchatChat(const sqlite::Record& record) {
+    auto chat = std::make_shared<WchatChat>(common::EntityBase::kObtainBySqlite);
+    translateLiveFields(record, kChatColumns, *chat);
+    return chat;
+}
+
+std::shared_ptr<WchatFriend> WchatTranslator::translateLiveRecordToWchatFriend(const sqlite::Record& record) {
+    auto wchatFriend = std::make_shared<WchatFriend>(common::EntityBase::kObtainBySqlite);
+    translateLiveFields(record, kFriendColumns, *wchatFriend);
+    return wchatFriend;
+}
 
 std::vector<std::shared_ptr<WchatChat>> WchatTranslator::translateResultSetToWchatChats(
     const sqldb::ResultSet& resultSet, common::ErrorInfo* error) {

@@ -41,6 +41,12 @@ public:
     static std::shared_ptr<WchatFriend> translateRecordToWchatFriend(const sqlite::Record& record,
                                                                      uint32_t flags);
     static std::shared_ptr<sqlite::TableBtree> translateRecordToTableBtree(const sqlite::Record& record);
+    // Live rows read page by page (sqlite::LiveRowReader) when the SQLite library
+    // refuses the file (obtain way 1): every column as in the result row
+    // translations (a contact's Friend_Ext columns by their names in the same
+    // record), an absent column NULL; a value of another class is left unset.
+    static std::shared_ptr<WchatChat> translateLiveRecordToWchatChat(const sqlite::Record& record);
+    static std::shared_ptr<WchatFriend> translateLiveRecordToWchatFriend(const sqlite::Record& record);
 
     // Helpers of the contact translation, exposed for their own tests.
     // Text between the first "<tag>" and the first "</tag>" after it; false when

@@ -410,21 +410,59 @@ TEST(DecryptionFailures, DamagedFilesMissingKeysAndKeybags)
     EXPECT_EQ(backup.decryptFile(settings).failure, Failure::NoKey);
     EXPECT_FALSE(QFile::exists(out + "/" + QString::fromStdString(settings)));
 
-    // A file cut off at a block boundary, inside a block, or changed in its last block.
+    // A file cut off at a block boundary, inside a block, or changed in its last
+    // blocks: what decrypts is kept, the twin's bytes as far as they go; a file
+    // without one whole block gives nothing.
     const QString databaseFile = pair.encrypted + "/" + QString::fromStdString(database);
+    const QString decrypted = out + "/" + QString::fromStdString(database);
     const QByteArray original = test::readFile(databaseFile);
-    QByteArray changedEnd = original;
-    changedEnd[changedEnd.size() - 1] = char(changedEnd[changedEnd.size() - 1] ^ 1);
-    for (const QByteArray& content : {original.left(original.size() - 16), original.left(original.size() - 5),
-                                      original.left(100), changedEnd}) {
-        test::writeFile(databaseFile, content);
+    const QByteArray twin = test::readFile(pair.plain + "/" + QString::fromStdString(database));
+    ASSERT_EQ(original.size(), twin.size() + 16) << "a database's size is a multiple of the block";
+    const auto flipped = [&original](int fromEnd) {
+        QByteArray changed = original;
+        changed[changed.size() - fromEnd] = char(changed[changed.size() - fromEnd] ^ 1);
+        return changed;
+    };
+    struct Damage {
+        const char* name;
+        QByteArray content;
+        int kept;        // bytes of the twin kept; -1: nothing decrypted
+        int wrongAfter;  // the kept bytes from here on may differ from the twin's
+        std::string message;
+    };
+    const Damage damages[] = {
+        {"padding block cut off", original.left(original.size() - 16), int(twin.size()), int(twin.size()),
+         "is cut off (size[" + std::to_string(twin.size()) + "] is not above its recorded size["},
+        {"cut inside a block", original.left(original.size() - 5), int(twin.size()), int(twin.size()),
+         "is not a multiple of 16); " + std::to_string(twin.size()) + " bytes decrypted"},
+        {"cut in half", original.left(original.size() / 2), original.size() / 2 / 16 * 16, original.size() / 2 / 16 * 16,
+         " is cut off"},
+        {"cut to 100 bytes", original.left(100), 96, 96, " is cut off"},
+        {"padding changed", flipped(1), int(twin.size()), int(twin.size()), "does not end in the padding after its "
+                                                                                   "recorded size["},
+        {"last data block changed", flipped(20), int(twin.size()), int(twin.size()) - 16, "its last bytes may be damaged"},
+        {"no whole block", original.left(10), -1, 0, "nothing to decrypt"},
+    };
+    for (const Damage& d : damages) {
+        test::writeFile(databaseFile, d.content);
         const auto outcome = backup.decryptFile(database);
-        EXPECT_EQ(outcome.failure, Failure::DamagedFile) << outcome.message;
-        EXPECT_FALSE(QFile::exists(out + "/" + QString::fromStdString(database)));
-        EXPECT_FALSE(QFile::exists(out + "/" + QString::fromStdString(database) + ".part"));
+        EXPECT_EQ(outcome.failure, Failure::DamagedFile) << d.name << ": " << outcome.message;
+        EXPECT_NE(outcome.message.find(d.message), std::string::npos) << d.name << ": " << outcome.message;
+        EXPECT_EQ(outcome.partial, d.kept >= 0) << d.name;
+        EXPECT_FALSE(QFile::exists(decrypted + ".part")) << d.name;
+        if (d.kept < 0) {
+            EXPECT_FALSE(QFile::exists(decrypted)) << d.name;
+            continue;
+        }
+        const QByteArray kept = test::readFile(decrypted);
+        EXPECT_EQ(d.kept, kept.size()) << d.name;
+        EXPECT_EQ(twin.left(d.wrongAfter), kept.left(d.wrongAfter)) << d.name;
+        EXPECT_TRUE(backup.isDecrypted(database)) << d.name;
+        QFile::remove(decrypted);
     }
     test::writeFile(databaseFile, original);
     EXPECT_TRUE(backup.decryptFile(database).ok());
+    EXPECT_EQ(twin, test::readFile(decrypted));
     EXPECT_TRUE(backup.decryptFile(picture).ok());
 
     // Keybags that are missing or damaged, in an otherwise readable Manifest.plist.

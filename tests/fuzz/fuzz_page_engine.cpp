@@ -1,11 +1,13 @@
 // The page engine over arbitrary bytes: the header check, the b-tree walk from
-// every root the header allows, and the carving seek of a small table.
+// every root the header allows, the live rows read from the schema and those
+// roots, and the carving seek of a small table.
 #include <cstdint>
 #include <memory>
 
 #include "FuzzSupport.h"
 #include "common/CommonException.h"
 #include "sqlite_recovery/Database.h"
+#include "sqlite_recovery/LiveRowReader.h"
 #include "sqlite_recovery/SqliteDatabaseSeeker.h"
 #include "sqlite_recovery/Table.h"
 #include "sqlite_recovery/TableBtree.h"
@@ -41,12 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     database.open(path, &error);
     if (!error.isSuccess()) return 0;
     database.keepWholePages();
-    if (!database.readAllPages(&error) || !error.isSuccess()) return 0;
+    const sqlite::ByteArray bytes = database.readAllPages(&error);
+    if (!bytes || !error.isSuccess()) return 0;
+    const sqlite::LiveRowReader reader(bytes.get(), database.getPages(), database.getPageSize(),
+                                       database.getUsableSize());
+    reader.readSchema();
     for (uint32_t root = 1; root <= database.getPages() && root <= 8; ++root) {
         sqlite::TableBtree tree(common::EntityBase::kObtainBySqlite);
         tree.setRootPage(root);
         common::ErrorInfo walkError;
         tree.collectPages(&database, &walkError);
+        reader.read(root, carvedTable(), [](int64_t, const sqlite::Record&) { return true; });
     }
     CountingHandler handler;
     sqlite::SeekEventHandler* handlers[] = {&handler};

@@ -18,50 +18,66 @@ struct HeaderCase {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> forge;
     const char* message;  // nullptr: the header is accepted
+    const char* note;     // the one header note of an accepted header; nullptr: none
 };
 
 }  // namespace
 
+// Only a file whose pages cannot be found (magic, page size) or whose text would
+// need converting is refused; any other damaged field is one byte away from losing
+// intact pages, so it is noted and the file read.
 TEST(Database, HeaderValidationMessages) {
     const std::vector<HeaderCase> cases = {
-        {"valid", [](auto&) {}, nullptr},
-        {"magic", [](auto& b) { b[14] = '4'; }, "SqliteDB: magic number invalid!"},
-        {"magic zero", [](auto& b) { b[15] = ' '; }, "SqliteDB: magic number invalid!"},
-        {"page size 1536", [](auto& b) { putBigEndian(b, 16, 1536, 2); }, nullptr},
-        {"page size 1", [](auto& b) { putBigEndian(b, 16, 1, 2); }, nullptr},
-        {"page size 65024", [](auto& b) { putBigEndian(b, 16, 65024, 2); }, nullptr},
-        {"page size 256", [](auto& b) { putBigEndian(b, 16, 256, 2); }, "SqliteDB: page size[256] invalid!"},
-        {"page size 1000", [](auto& b) { putBigEndian(b, 16, 1000, 2); }, "SqliteDB: page size[1000] invalid!"},
-        {"page size 0", [](auto& b) { putBigEndian(b, 16, 0, 2); }, "SqliteDB: page size[0] invalid!"},
-        {"page size 65535", [](auto& b) { putBigEndian(b, 16, 65535, 2); }, "SqliteDB: page size[65535] invalid!"},
-        {"write version 2", [](auto& b) { b[18] = 2; }, nullptr},
-        {"write version 3", [](auto& b) { b[18] = 3; }, "SqliteDB: File format write version[3] invalid!"},
-        {"read version 0", [](auto& b) { b[19] = 0; }, "SqliteDB: File format read version[0] invalid!"},
-        {"reserved 32", [](auto& b) { b[20] = 32; }, nullptr},
-        {"reserved 33", [](auto& b) { b[20] = 33; }, "SqliteDB: Reserved space[33] invalid!"},
-        {"reserved 200", [](auto& b) { b[20] = 200; }, "SqliteDB: Reserved space[200] invalid!"},
-        {"max fraction", [](auto& b) { b[21] = 63; }, "SqliteDB: Maximum embedded payload fraction[63] invalid!"},
-        {"min fraction", [](auto& b) { b[22] = 31; }, "SqliteDB: Minimum  embedded payload fraction[31] invalid!"},
-        {"leaf fraction", [](auto& b) { b[23] = 0; }, "SqliteDB: Leaf payload fraction[0] invalid!"},
-        {"trunk equal", [](auto& b) { putBigEndian(b, 32, 10, 4); }, nullptr},
-        {"trunk beyond", [](auto& b) { putBigEndian(b, 32, 11, 4); },
-         "SqliteDB: Page number of the first freelist trunk page[11] invalid!"},
-        {"freelist beyond", [](auto& b) { putBigEndian(b, 36, 4294967295u, 4); },
-         "SqliteDB: Total number of freelist pages[4294967295] invalid!"},
-        {"schema 0", [](auto& b) { putBigEndian(b, 44, 0, 4); }, "SqliteDB: The schema format number[0] invalid!"},
-        {"schema 1", [](auto& b) { putBigEndian(b, 44, 1, 4); }, nullptr},
-        {"schema 5", [](auto& b) { putBigEndian(b, 44, 5, 4); }, "SqliteDB: The schema format number[5] invalid!"},
-        {"largest root", [](auto& b) { putBigEndian(b, 52, 12, 4); },
-         "SqliteDB: The page number of the largest root b-tree page[12] invalid!"},
+        {"valid", [](auto&) {}, nullptr, nullptr},
+        {"magic", [](auto& b) { b[14] = '4'; }, "SqliteDB: magic number invalid!", nullptr},
+        {"magic zero", [](auto& b) { b[15] = ' '; }, "SqliteDB: magic number invalid!", nullptr},
+        {"page size 1536", [](auto& b) { putBigEndian(b, 16, 1536, 2); }, nullptr, nullptr},
+        {"page size 1", [](auto& b) { putBigEndian(b, 16, 1, 2); }, nullptr, nullptr},
+        {"page size 65024", [](auto& b) { putBigEndian(b, 16, 65024, 2); }, nullptr, nullptr},
+        {"page size 256", [](auto& b) { putBigEndian(b, 16, 256, 2); }, "SqliteDB: page size[256] invalid!", nullptr},
+        {"page size 1000", [](auto& b) { putBigEndian(b, 16, 1000, 2); }, "SqliteDB: page size[1000] invalid!", nullptr},
+        {"page size 0", [](auto& b) { putBigEndian(b, 16, 0, 2); }, "SqliteDB: page size[0] invalid!", nullptr},
+        {"page size 65535", [](auto& b) { putBigEndian(b, 16, 65535, 2); }, "SqliteDB: page size[65535] invalid!",
+         nullptr},
+        {"write version 2", [](auto& b) { b[18] = 2; }, nullptr, nullptr},
+        {"write version 3", [](auto& b) { b[18] = 3; }, nullptr,
+         "header: file format write version 3 is not 1 or 2; ignored"},
+        {"read version 0", [](auto& b) { b[19] = 0; }, nullptr,
+         "header: file format read version 0 is not 1 or 2; ignored"},
+        {"reserved 32", [](auto& b) { b[20] = 32; }, nullptr, nullptr},
+        {"reserved 33", [](auto& b) { b[20] = 33; }, nullptr,
+         "header: reserved space 33 leaves fewer usable bytes per page than the 480 the format requires; read as 0"},
+        {"reserved 200", [](auto& b) { b[20] = 200; }, nullptr,
+         "header: reserved space 200 leaves fewer usable bytes per page than the 480 the format requires; read as 0"},
+        {"max fraction", [](auto& b) { b[21] = 63; }, nullptr,
+         "header: payload fractions 63/32/32 are not the format's 64/32/32; ignored"},
+        {"min fraction", [](auto& b) { b[22] = 31; }, nullptr,
+         "header: payload fractions 64/31/32 are not the format's 64/32/32; ignored"},
+        {"leaf fraction", [](auto& b) { b[23] = 0; }, nullptr,
+         "header: payload fractions 64/32/0 are not the format's 64/32/32; ignored"},
+        {"trunk equal", [](auto& b) { putBigEndian(b, 32, 10, 4); }, nullptr, nullptr},
+        {"trunk beyond", [](auto& b) { putBigEndian(b, 32, 11, 4); }, nullptr,
+         "header: first freelist trunk page 11 is beyond the header's 10 pages; the freelist is not followed"},
+        {"freelist beyond", [](auto& b) { putBigEndian(b, 36, 4294967295u, 4); }, nullptr,
+         "header: freelist count 4294967295 is more than the header's 10 pages; ignored"},
+        {"schema 0", [](auto& b) { putBigEndian(b, 44, 0, 4); }, nullptr,
+         "header: schema format number 0 is not 1 to 4; ignored"},
+        {"schema 1", [](auto& b) { putBigEndian(b, 44, 1, 4); }, nullptr, nullptr},
+        {"schema 5", [](auto& b) { putBigEndian(b, 44, 5, 4); }, nullptr,
+         "header: schema format number 5 is not 1 to 4; ignored"},
+        {"largest root", [](auto& b) { putBigEndian(b, 52, 12, 4); }, nullptr,
+         "header: largest root page 12 is beyond the header's 10 pages; ignored"},
         {"encoding 2", [](auto& b) { putBigEndian(b, 56, 2, 4); },
-         "SqliteDB: The database text encoding[2] not supported!"},
+         "SqliteDB: The database text encoding[2] not supported!", nullptr},
         {"encoding 3", [](auto& b) { putBigEndian(b, 56, 3, 4); },
-         "SqliteDB: The database text encoding[3] not supported!"},
-        {"encoding 0", [](auto& b) { putBigEndian(b, 56, 0, 4); }, "SqliteDB: The database text encoding[0] invalid!"},
-        {"encoding 4", [](auto& b) { putBigEndian(b, 56, 4, 4); }, "SqliteDB: The database text encoding[4] invalid!"},
-        // The first failing field in table order is the one reported.
-        {"first failure wins", [](auto& b) { b[18] = 9; b[20] = 99; putBigEndian(b, 56, 2, 4); },
-         "SqliteDB: File format write version[9] invalid!"},
+         "SqliteDB: The database text encoding[3] not supported!", nullptr},
+        {"encoding 0", [](auto& b) { putBigEndian(b, 56, 0, 4); }, nullptr,
+         "header: text encoding 0 is not 1 to 3; read as UTF-8"},
+        {"encoding 4", [](auto& b) { putBigEndian(b, 56, 4, 4); }, nullptr,
+         "header: text encoding 4 is not 1 to 3; read as UTF-8"},
+        // A field that refuses the file does so whatever else is damaged.
+        {"refusal wins", [](auto& b) { b[18] = 9; b[20] = 99; putBigEndian(b, 56, 2, 4); },
+         "SqliteDB: The database text encoding[2] not supported!", nullptr},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -76,6 +92,8 @@ TEST(Database, HeaderValidationMessages) {
             EXPECT_TRUE(error.isSuccess()) << c.name << ": " << error.getMessage();
             EXPECT_EQ(path, db.getFileName()) << c.name;
             EXPECT_EQ(10u, db.getPages()) << c.name;
+            EXPECT_EQ(c.note ? std::vector<std::string>{c.note} : std::vector<std::string>(), db.getHeaderNotes())
+                << c.name;
         } else {
             EXPECT_EQ(-1, error.getCode()) << c.name;
             EXPECT_EQ(c.message, error.getMessage()) << c.name;
@@ -85,6 +103,74 @@ TEST(Database, HeaderValidationMessages) {
             EXPECT_EQ(0u, db.getPages()) << c.name;
             EXPECT_EQ("", db.getFileName()) << c.name;
         }
+    }
+}
+
+// What the page reader goes by is replaced, not only noted: several damaged
+// fields at once each give their note, in header order.
+TEST(Database, DamagedFieldsTheReaderNeedsAreReplaced) {
+    TempDir dir;
+    std::vector<uint8_t> bytes = makeDatabaseBytes(10);
+    bytes[19] = 7;
+    bytes[20] = 200;
+    putBigEndian(bytes, 32, 99, 4);
+    putBigEndian(bytes, 56, 0, 4);
+    writeFile(dir.file("damaged.db"), bytes);
+    Database db;
+    ErrorInfo error;
+    db.open(dir.file("damaged.db"), &error);
+    ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+    EXPECT_EQ(0u, db.getReservedSpace());
+    EXPECT_EQ(200u, db.getHeaderReservedSpace());
+    EXPECT_EQ(512u, db.getUsableSize());
+    EXPECT_EQ(0u, db.getFirstFreelistTrunk());
+    EXPECT_EQ(1, db.getTextEncoding());
+    ASSERT_EQ(4u, db.getHeaderNotes().size());
+    EXPECT_NE(std::string::npos, db.getHeaderNotes()[0].find("read version 7"));
+    EXPECT_NE(std::string::npos, db.getHeaderNotes()[1].find("reserved space 200"));
+    EXPECT_NE(std::string::npos, db.getHeaderNotes()[2].find("trunk page 99"));
+    EXPECT_NE(std::string::npos, db.getHeaderNotes()[3].find("text encoding 0"));
+
+    // A sound header after a damaged one leaves no note behind.
+    writeFile(dir.file("sound.db"), makeDatabaseBytes(10));
+    db.open(dir.file("sound.db"), &error);
+    ASSERT_TRUE(error.isSuccess());
+    EXPECT_TRUE(db.getHeaderNotes().empty());
+}
+
+// A reserved space the format allows is believed unless page 1 shows cells in
+// it: then the bytes are not reserved, and reading by them would cut every cell
+// near a page's end.
+TEST(Database, ReservedSpaceIsCheckedAgainstPageOne) {
+    struct Case {
+        const char* name;
+        uint8_t reserved;
+        uint16_t contentStart;
+        std::vector<uint16_t> cells;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {"cells below the reserved bytes", 32, 3900, {3900, 4000}, 32},
+        {"a cell inside them", 255, 3900, {3900, 4000}, 0},
+        {"content area inside them", 255, 3900, {}, 0},
+        {"empty page 1 ending at the page end", 16, 4096, {}, 0},
+        {"cell pointer past the page", 32, 3900, {3900, 5000}, 32},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = makeDatabaseBytes(2, 4096);
+        bytes[20] = c.reserved;
+        bytes[100] = 13;  // page 1: a table leaf
+        putBigEndian(bytes, 103, c.cells.size(), 2);
+        putBigEndian(bytes, 105, c.contentStart, 2);
+        for (size_t i = 0; i < c.cells.size(); ++i) putBigEndian(bytes, 108 + 2 * i, c.cells[i], 2);
+        writeFile(dir.file("reserved.db"), bytes);
+        Database db;
+        ErrorInfo error;
+        db.open(dir.file("reserved.db"), &error);
+        ASSERT_TRUE(error.isSuccess()) << c.name << ": " << error.getMessage();
+        EXPECT_EQ(c.expected, db.getReservedSpace()) << c.name;
+        EXPECT_EQ(c.expected == c.reserved ? 0u : 1u, db.getHeaderNotes().size()) << c.name;
     }
 }
 

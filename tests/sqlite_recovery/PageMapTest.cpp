@@ -111,6 +111,43 @@ TEST(PageMap, FreelistLeavesInTheTrunksOrder) {
     EXPECT_EQ(PageMap::PageKind::kFreelistTrunk, map.getPageKind(4));
 }
 
+// A trunk chain that does not end at 0 is damage the map names: where the chain
+// went instead, its pages before that kept.
+TEST(PageMap, FreelistChainThatEndsElsewhereIsNoted) {
+    struct Case {
+        const char* name;
+        uint32_t next;  // the last trunk's next trunk
+        const char* note;
+    };
+    const Case cases[] = {
+        {"ends at 0", 0, ""},
+        {"back to an earlier trunk", 2,
+         "the freelist's trunk chain leads back to its trunk page 2; it is followed no further"},
+        {"to itself", 4, "the freelist's trunk chain leads back to its trunk page 4; it is followed no further"},
+        {"to one of its leaves", 5, "the freelist's trunk chain leads to its leaf page 5; it is followed no further"},
+        {"to the schema", 1, "the freelist's trunk chain leads to page 1 of a b-tree; it is followed no further"},
+        {"beyond the file", 70, "the freelist's trunk chain leads to page 70, beyond the file's 6 pages; it is followed "
+                                "no further"},
+    };
+    for (const Case& c : cases) {
+        auto bytes = enginetest::makeDatabaseBytes(6, 512);
+        bytes[100] = 13;  // page 1: an empty table leaf (the schema)
+        enginetest::putBigEndian(bytes, 105, 512, 2);
+        auto trunk = [&bytes](uint32_t n, uint32_t next, std::vector<uint32_t> leaves) {
+            const size_t at = size_t(n - 1) * 512;
+            enginetest::putBigEndian(bytes, at, next, 4);
+            enginetest::putBigEndian(bytes, at + 4, leaves.size(), 4);
+            for (size_t i = 0; i < leaves.size(); ++i) enginetest::putBigEndian(bytes, at + 8 + 4 * i, leaves[i], 4);
+        };
+        trunk(2, 4, {5, 3});
+        trunk(4, c.next, {6});
+        PageMap map;
+        map.build(bytes.data(), 6, 512, 512, {}, 2);
+        EXPECT_EQ(c.note, map.getFreelistNote()) << c.name;
+        EXPECT_EQ((std::vector<uint32_t>{5, 3, 6}), map.getFreelistLeaves()) << c.name;
+    }
+}
+
 // Cells are read again from the page when asked for, each thread keeping its last
 // page: a second map built in the same object over other bytes, and a page asked
 // for between two questions about another, give their own cells.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -416,16 +417,22 @@ void damagePage(const std::string& path, uint32_t pageSize, uint32_t page, uint3
     file.put(static_cast<char>(value));
 }
 
-// The last leaf of a table b-tree whose root is an interior page: its right-most child.
-uint32_t lastLeafOf(const std::string& path, uint32_t pageSize, uint32_t root) {
+constexpr int kLastLeaf = -1;
+
+// A child of a table b-tree whose root is an interior page: the one its cell
+// `index` names, or its right-most (kLastLeaf); 0 when there is none.
+uint32_t leafOf(const std::string& path, uint32_t pageSize, uint32_t root, int index = kLastLeaf) {
     std::ifstream file(path, std::ios::binary);
     std::vector<unsigned char> page(pageSize);
     file.seekg(static_cast<std::streamoff>(root - 1) * pageSize);
     file.read(reinterpret_cast<char*>(page.data()), pageSize);
     const size_t header = root == 1 ? 100 : 0;
     if (page[header] != 5) return 0;  // not an interior table page
-    return (uint32_t(page[header + 8]) << 24) | (uint32_t(page[header + 9]) << 16) |
-           (uint32_t(page[header + 10]) << 8) | page[header + 11];
+    const int cells = (page[header + 3] << 8) | page[header + 4];
+    if (index >= cells) return 0;
+    size_t at = header + 8;
+    if (index != kLastLeaf) at = (size_t(page[header + 12 + 2 * index]) << 8) | page[header + 13 + 2 * index];
+    return (uint32_t(page[at]) << 24) | (uint32_t(page[at + 1]) << 16) | (uint32_t(page[at + 2]) << 8) | page[at + 3];
 }
 
 bool anyReasonHas(const std::vector<std::string>& reasons, const std::string& part) {
@@ -503,6 +510,8 @@ TEST_F(SeekerTest, ADamagedSourceGivesWhatItHoldsAndSaysWhatItLost) {
         int64_t minLiveChats;
         int64_t minAllChats;
         int64_t friends;
+        // A leaf of alice's conversation that gets no page type (see leafOf); none when unset.
+        std::optional<int> corruptLeaf = std::nullopt;
     } const cases[] = {
         // As a message file of current app versions is: not damage.
         {"no Friend table",
@@ -588,7 +597,23 @@ TEST_F(SeekerTest, ADamagedSourceGivesWhatItHoldsAndSaysWhatItLost) {
              b.contact("alice");
              b.conversation("alice", 400, 1);
          },
-         nullptr, "Step return code[11]!", 0, 100, 1},
+         nullptr, "Step return code[11]!", 0, 100, 1, kLastLeaf},
+        // The library cannot read past a damaged leaf; the pages after it are read
+        // page by page, their rows stay live, and what it did copy is not copied again.
+        {"a corrupt first leaf page of a conversation",
+         [](SourceBuilder& b) {
+             b.contacts();
+             b.contact("alice");
+             b.conversation("alice", 400, 1);
+         },
+         nullptr, " live rows the SQLite library could not read, read page by page", 350, 350, 1, 0},
+        {"a corrupt leaf page amid a long conversation",
+         [](SourceBuilder& b) {
+             b.contacts();
+             b.contact("alice");
+             b.conversation("alice", 1500, 1);
+         },
+         nullptr, " live rows the SQLite library could not read, read page by page", 1450, 1450, 1, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,12 +625,12 @@ TEST_F(SeekerTest, ADamagedSourceGivesWhatItHoldsAndSaysWhatItLost) {
             c.build(b);
         }
         if (c.damage) c.damage(source);
-        if (std::string(c.name) == "a corrupt leaf page of a conversation") {
+        if (c.corruptLeaf) {
             sqlite3* db = nullptr;
             ASSERT_EQ(SQLITE_OK, sqlite3_open(source.c_str(), &db));
             const int64_t root = scalar(db, "SELECT rootpage FROM sqlite_master WHERE name = '" + alice + "'");
             sqlite3_close(db);
-            const uint32_t leaf = lastLeafOf(source, kPageSize, static_cast<uint32_t>(root));
+            const uint32_t leaf = leafOf(source, kPageSize, static_cast<uint32_t>(root), *c.corruptLeaf);
             ASSERT_NE(0u, leaf);
             damagePage(source, kPageSize, leaf, 0, 0x07);  // no such page type
         }
@@ -625,6 +650,9 @@ TEST_F(SeekerTest, ADamagedSourceGivesWhatItHoldsAndSaysWhatItLost) {
         ASSERT_TRUE(error.isSuccess());
         EXPECT_EQ(reasons, summary.partialReasons) << "the store keeps the reasons";
         EXPECT_GE(summary.liveChats, c.minLiveChats);
+        EXPECT_EQ(0, scalar(seeker.getTargetDb(),
+                            "SELECT count(*) - count(DISTINCT mesSvrId) FROM WC_Chat WHERE obtainWay = 1"))
+            << "no live message is stored twice";
         EXPECT_GE(summary.liveChats + summary.carvedChats, c.minAllChats);
         // A contact the copy lost may still be carved; its conversation is then tied to that row.
         EXPECT_EQ(c.friends, summary.liveFriends + summary.madeUpFriends + summary.carvedFriends);

@@ -156,6 +156,7 @@ Status RecoverySession::unlockBackup(const std::string& dir) {
 Status RecoverySession::decryptMessengerFiles() {
     using Failure = backup::EncryptedBackup::Failure;
     std::vector<std::string> wanted;
+    std::map<std::string, std::string> devicePaths;  // file name -> device path
     uint64_t total = 0;
     const auto& databases = backup_.databaseFiles();
     for (const auto& [path, fileName] : backup_.messengerFiles()) {
@@ -174,6 +175,7 @@ Status RecoverySession::decryptMessengerFiles() {
         }
         if (!needed) continue;
         wanted.push_back(fileName);
+        devicePaths[fileName] = path;
         const auto record = encrypted_->fileRecords().find(fileName);
         if (record != encrypted_->fileRecords().end()) total += record->second.size;
     }
@@ -187,10 +189,12 @@ Status RecoverySession::decryptMessengerFiles() {
             return !cancel_.load();
         });
         if (outcome.failure == Failure::Stopped) return Status::cancelled("recovery cancelled");
-        // One damaged file costs only what needs it: the account whose database it is.
+        // One damaged file costs only what needs it: the account whose database it
+        // is, or, when its first bytes could be decrypted, what the rest held.
         if (!outcome.ok()) {
             qWarning().noquote() << QString::fromStdString(outcome.message);
-            decryptionFailures_[fileName] = outcome.message;
+            if (outcome.partial) decryptionDamage_[devicePaths[fileName]] = outcome.message;
+            else decryptionFailures_[fileName] = outcome.message;
         }
         const auto record = encrypted_->fileRecords().find(fileName);
         if (record != encrypted_->fileRecords().end()) before += record->second.size;
@@ -433,6 +437,11 @@ Status RecoverySession::copySource() {
     copiedPath_ = copy.copiedPath;
     copiedContactDatabases_.clear();
     notCopied_ = copy.notCopied;
+    // A file of the account decrypted in part is read as far as it goes.
+    for (const auto& [devicePath, message] : decryptionDamage_) {
+        if (!databasePath_.empty() && BackupManager::sameAccount(devicePath, databasePath_))
+            notCopied_.push_back(devicePath.substr(devicePath.rfind('/') + 1) + " decrypted in part: " + message);
+    }
     scanSources_.clear();
     for (const CopiedDatabase& database : copy.databases) {
         const QString name = QFileInfo(database.path).fileName();

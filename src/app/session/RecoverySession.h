@@ -215,7 +215,9 @@ private:
         QString name;
     };
     std::vector<ScanSource> scanSources_;
-    std::vector<std::string> notCopied_;  // databases of the account the backup lacks
+    // Reasons of a partial result met before the scan: databases of the account
+    // the backup lacks, and those decrypted only in part.
+    std::vector<std::string> notCopied_;
     // Scans one copy into the store at storePath; true when its store was finished
     // (also after a stop), with the failure or stop in *error.
     bool scanOne(wchat::WchatChatToDbSeeker& seeker, unsigned threads, common::ErrorInfo* error);
@@ -251,6 +253,8 @@ private:
     std::unique_ptr<backup::EncryptedBackup> encrypted_;
     std::unique_ptr<QTemporaryDir> decryptedDir_;
     std::map<std::string, std::string> decryptionFailures_;  // file name -> message
+    // Files decrypted only in part (cut off, a damaged last block): device path -> message.
+    std::map<std::string, std::string> decryptionDamage_;
 };
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -296,6 +297,122 @@ TEST(Cli, ADamagedDatabaseGivesAPartialResult) {
                                        (temp.path() + "/out2").toStdString()});
     EXPECT_EQ(kExitPartial, exportedAgain.code) << exportedAgain.err;
     EXPECT_NE(std::string::npos, exportedAgain.out.find("result: partial")) << exportedAgain.out;
+}
+
+namespace {
+
+// The summary's line that starts with `label`, without its line end.
+std::string lineOf(const std::string& out, const std::string& label) {
+    const size_t at = out.find(label);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+uint32_t be32(const QByteArray& bytes, int at) {
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint8_t(bytes[at + 3]);
+}
+
+}  // namespace
+
+// One damaged header field, or an encrypted backup whose database is cut off or
+// changed near its end, is no failure: the scan gives what the file holds, live
+// messages as live, says why the result is partial and exits with 3.
+TEST(Cli, DamagedHeadersAndEncryptedDatabasesGiveAPartialResult) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString root = temp.path();
+    ASSERT_EQ(0, std::system(("python3 " + quoted(WCR_TOOLS_DIR "/gen_messenger_db.py") + " --out " +
+                              quoted(root + "/db") + " --profile tiny --seed 1 > /dev/null")
+                                 .c_str()));
+    QFile source(root + "/db/MM.sqlite");
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray intact = source.readAll();
+    const int pageSize = (uint8_t(intact[16]) << 8) | uint8_t(intact[17]);
+    ASSERT_NE(0u, be32(intact, 32)) << "the database has a freelist";
+    QByteArray count = intact, reserved = intact, loop = intact;
+    count[36] = 0, count[37] = 0, count[38] = char(5000 >> 8), count[39] = char(5000 & 0xFF);
+    reserved[20] = char(255);
+    // The first trunk names itself as the next one.
+    const uint32_t trunk = be32(intact, 32);
+    loop.replace(int(trunk - 1) * pageSize, 4, intact.mid(32, 4));
+    writeFile(root + "/count.sqlite", count);
+    writeFile(root + "/reserved.sqlite", reserved);
+    writeFile(root + "/loop.sqlite", loop);
+
+    // Pages of 8 KiB keep the schema on page 1, in the first half of the file.
+    const QString plain = root + "/plain", encrypted = root + "/encrypted";
+    ASSERT_TRUE(generateBackup(plain, "--layout db --profile tiny --seed 4 --page-size 8192"));
+    ASSERT_TRUE(generateBackup(encrypted, "--layout db --profile tiny --seed 4 --page-size 8192 --encrypted "
+                                          "--password pw --kdf-iterations 1000"));
+    writeFile(root + "/pw", "pw\n");
+    // The messenger's database: the largest one besides the manifest.
+    QString database;
+    qint64 largest = 0;
+    for (QDirIterator it(plain, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        if (file.fileName().endsWith("Manifest.db") || file.size() <= largest || !file.open(QIODevice::ReadOnly)) continue;
+        if (file.read(16) != QByteArray("SQLite format 3", 16)) continue;
+        database = QDir(plain).relativeFilePath(file.fileName());
+        largest = file.size();
+    }
+    ASSERT_FALSE(database.isEmpty());
+    QFile cipherFile(encrypted + "/" + database);
+    ASSERT_TRUE(cipherFile.open(QIODevice::ReadOnly));
+    const QByteArray cipher = cipherFile.readAll();
+    QByteArray flipped = cipher;
+    flipped[flipped.size() - 20] = char(flipped[flipped.size() - 20] ^ 0x40);
+    for (const auto& [name, content] : {std::pair{QString("cut"), cipher.left(cipher.size() / 2)},
+                                        std::pair{QString("flipped"), flipped}}) {
+        for (QDirIterator it(encrypted, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QString copy = root + "/" + name + "/" + QDir(encrypted).relativeFilePath(path);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+            writeFile(copy, file.readAll());
+        }
+        writeFile(root + "/" + name + "/" + database, content);
+    }
+
+    const std::string r = root.toStdString();
+    const Outcome whole = run({"scan", "--db", r + "/db/MM.sqlite", "--threads", "1"});
+    ASSERT_EQ(kExitOk, whole.code) << whole.err;
+    const Outcome twin = run({"scan", plain.toStdString(), "--threads", "1"});
+    ASSERT_EQ(kExitOk, twin.code) << twin.err;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string reason;    // a line of the summary, from its start
+        std::string messages;  // the summary's line of messages; empty: some live ones
+    };
+    const std::string password[] = {"--password-file", r + "/pw"};
+    const Case cases[] = {
+        {{"scan", "--db", r + "/count.sqlite"}, "  header: freelist count 5000 is more than the header's ",
+         lineOf(whole.out, "messages: ")},
+        {{"scan", "--db", r + "/reserved.sqlite"},
+         "  header: reserved space 255 holds cells of page 1, so it is not reserved; read as 0",
+         lineOf(whole.out, "messages: ")},
+        {{"scan", "--db", r + "/loop.sqlite"},
+         "  the freelist's trunk chain leads back to its trunk page " + std::to_string(trunk),
+         lineOf(whole.out, "messages: ")},
+        {{"scan", r + "/cut", password[0], password[1]}, "  MM.sqlite decrypted in part: encrypted file[", ""},
+        {{"scan", r + "/flipped", password[0], password[1]}, "  MM.sqlite decrypted in part: encrypted file[",
+         lineOf(twin.out, "messages: ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1] + c.arguments.back());
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--threads", "1"});
+        const Outcome outcome = run(arguments);
+        EXPECT_EQ(kExitPartial, outcome.code) << outcome.err;
+        EXPECT_NE(std::string::npos, outcome.out.find("result: partial, the database is damaged; not recovered:\n"))
+            << outcome.out;
+        EXPECT_NE(std::string::npos, outcome.out.find("\n" + c.reason)) << outcome.out;
+        const std::string messages = lineOf(outcome.out, "messages: ");
+        if (!c.messages.empty()) {
+            EXPECT_EQ(c.messages, messages);
+        }
+        EXPECT_EQ(std::string::npos, messages.find("messages: 0 live")) << messages;
+    }
 }
 
 class CliBackupLayout : public ::testing::TestWithParam<const char*> {};

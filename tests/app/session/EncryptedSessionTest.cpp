@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "app/session/RecoverySession.h"
+#include "backup/BackupManager.h"
 #include "backup/BackupTestSupport.h"
+#include "backup/EncryptedBackup.h"
 
 using talwen::app::RecoveryObserver;
 using talwen::app::RecoverySession;
@@ -169,18 +173,10 @@ TEST(EncryptedSessionTest, PasswordsAndDamageEachSayWhatIsWrong) {
     const QString noKey = root.filePath("no-key");
     bt::generateBackup(noKey, {"--placeholder-db", "--encrypted", "--password", kPassword, "--kdf-iterations", "1000",
                                "--without-key", "DB/MM.sqlite"});
-    const QString truncated = root.filePath("truncated");
-    bt::generateBackup(truncated, {"--placeholder-db", "--encrypted", "--password", kPassword, "--kdf-iterations", "1000"});
     const QString damagedKeybag = root.filePath("damaged-keybag");
     bt::generateBackup(damagedKeybag, {"--placeholder-db", "--encrypted", "--kdf-iterations", "1000"});
     bt::writeFile(damagedKeybag + "/Manifest.plist",
                   bt::xmlPlist("<dict><key>IsEncrypted</key><true/><key>BackupKeyBag</key><data>VkVSUwAAAAQ=</data></dict>"));
-    // Cut the database off by one block.
-    for (const QString& name : filesBelow(truncated)) {
-        const QString path = truncated + "/" + name;
-        const QByteArray content = bt::readFile(path);
-        if (name.size() == 43 && content.size() > 4096) bt::writeFile(path, content.left(content.size() - 16));
-    }
 
     struct Case {
         const char* name;
@@ -196,7 +192,6 @@ TEST(EncryptedSessionTest, PasswordsAndDamageEachSayWhatIsWrong) {
         {"cancelled derivation", backup, kPassword, true, Status::Kind::Cancelled, "cancelled"},
         {"damaged keybag", damagedKeybag, kPassword, false, Status::Kind::InvalidInput, "keybag is damaged"},
         {"database without a key", noKey, kPassword, false, Status::Kind::InvalidInput, "no key for file"},
-        {"database cut off", truncated, kPassword, false, Status::Kind::InvalidInput, "is cut off"},
     };
     for (const Case& c : cases) {
         const QString work = root.filePath(QString("work-") + c.name);
@@ -225,4 +220,109 @@ TEST(EncryptedSessionTest, PasswordsAndDamageEachSayWhatIsWrong) {
     if (status.isOk()) status = session.copySource();
     EXPECT_TRUE(status.isOk()) << status.message();
     EXPECT_TRUE(session.backup().accountSettings().empty());
+}
+
+namespace {
+
+// A copy of a backup directory, with `file` (relative) holding `content` instead.
+void copyWith(const QString& from, const QString& to, const QString& file, const QByteArray& content) {
+    for (const QString& name : filesBelow(from)) bt::writeFile(to + "/" + name, bt::readFile(from + "/" + name));
+    bt::writeFile(to + "/" + file, content);
+}
+
+// What the backup's own decryption keeps of `file` of an encrypted backup.
+QByteArray decryptedPart(const QString& backup, const QString& file, const QString& into) {
+    talwen::backup::EncryptedBackup encrypted;
+    EXPECT_TRUE(encrypted.open(backup.toStdString()).ok());
+    EXPECT_TRUE(encrypted.unlock(kPassword).ok());
+    EXPECT_TRUE(QDir().mkpath(into));
+    EXPECT_TRUE(encrypted.decryptManifest(into, talwen::backup::BackupManager::kMessengerDomain).ok());
+    EXPECT_TRUE(encrypted.decryptFile(file.toStdString()).partial);
+    return bt::readFile(into + "/" + file);
+}
+
+}  // namespace
+
+// A damaged database of an encrypted backup (cut off, or changed near its end)
+// is read as far as it goes, as the same bytes of a plain backup are: the same
+// store as the plain twin holding those bytes, and the file decrypted in part as
+// one more reason of the partial result.
+TEST(EncryptedSessionTest, ADamagedDatabaseIsReadAsFarAsItsPlainTwin) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // Pages of 8 KiB keep the schema on page 1, in the first half of the file.
+    const QStringList common{"--layout", "db", "--profile", "tiny", "--seed", "5", "--page-size", "8192"};
+    const QString plain = root.filePath("plain"), encrypted = root.filePath("encrypted");
+    const QJsonObject summary = bt::generateBackup(plain, common);
+    bt::generateBackup(encrypted, common + QStringList{"--encrypted", "--password", kPassword, "--kdf-iterations", "1000"});
+    const std::string devicePath =
+        summary["accounts"].toArray()[0].toObject()["databasePath"].toString().toStdString();
+    const QString hash =
+        QString::fromStdString(bt::mbdbFileName(talwen::backup::BackupManager::kMessengerDomain, devicePath));
+    const QString file = hash.left(2) + "/" + hash;
+    const QByteArray cipher = bt::readFile(encrypted + "/" + file);
+    const QByteArray clear = bt::readFile(plain + "/" + file);
+    ASSERT_EQ(cipher.size(), clear.size() + 16);
+    const auto flipped = [&cipher](int fromEnd) {
+        QByteArray changed = cipher;
+        changed[changed.size() - fromEnd] = char(changed[changed.size() - fromEnd] ^ 0x40);
+        return changed;
+    };
+
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QByteArray twin;  // null: what the decryption keeps
+        std::string reason;
+    };
+    const int half = cipher.size() / 2;
+    const Case cases[] = {
+        {"cut in half", cipher.left(half), clear.left(half / 16 * 16),
+         "] is cut off (size[" + std::to_string(half) + "] is not a multiple of 16); " + std::to_string(half / 16 * 16) +
+             " bytes decrypted"},
+        {"cut off by one block", cipher.left(cipher.size() - 16), clear, "] is not above its recorded size["},
+        {"its last byte flipped", flipped(1), clear, "] does not end in the padding after its recorded size["},
+        {"a byte of its last data block flipped", flipped(20), QByteArray(), "its last bytes may be damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name).replace(' ', '-');
+        const QString damaged = root.filePath("damaged-" + name), twin = root.filePath("twin-" + name);
+        copyWith(encrypted, damaged, file, c.content);
+        const QByteArray twinBytes =
+            c.twin.isNull() ? decryptedPart(damaged, file, root.filePath("decrypted-" + name)) : c.twin;
+        copyWith(plain, twin, file, twinBytes);
+        const bt::DirectorySnapshot before = bt::snapshot(damaged);
+
+        RecoverySession plainSession;
+        ASSERT_TRUE(scan(plainSession, twin, root.filePath("work-twin-" + name), root.filePath(name + "-twin.sqlite"))
+                        .isOk());
+        talwen::wchat::StoreSummary twinCounts;
+        ASSERT_TRUE(plainSession.summary(&twinCounts).isOk());
+        RecoverySession session;
+        session.setBackupPassword(kPassword);
+        const Status status = scan(session, damaged, root.filePath("work-" + name), root.filePath(name + ".sqlite"));
+        ASSERT_TRUE(status.isOk()) << status.message();
+        talwen::wchat::StoreSummary counts;
+        ASSERT_TRUE(session.summary(&counts).isOk());
+        ASSERT_FALSE(counts.partialReasons.empty());
+        const std::string& reason = counts.partialReasons.back();
+        EXPECT_EQ(0u, reason.find("MM.sqlite decrypted in part: encrypted file[" + (damaged + "/" + file).toStdString()))
+            << reason;
+        EXPECT_NE(std::string::npos, reason.find(c.reason)) << reason;
+        EXPECT_GT(counts.liveChats, 0);
+
+        // The twin's store and reasons, and the one of the decryption (the reasons'
+        // table is made with the first reason, and its rows are compared below).
+        const auto stored = [](const QString& path) {
+            std::string text = dump(path);
+            const size_t table = text.find("[WC_PartialReason]\n");
+            if (table != std::string::npos) text.erase(table, std::string("[WC_PartialReason]\n").size());
+            return text;
+        };
+        EXPECT_TRUE(stored(root.filePath(name + "-twin.sqlite")) == stored(root.filePath(name + ".sqlite")));
+        twinCounts.partialReasons.push_back(reason);
+        EXPECT_EQ(twinCounts.partialReasons, counts.partialReasons);
+        EXPECT_TRUE(before == bt::snapshot(damaged));
+    }
 }
