@@ -84,7 +84,10 @@ private:
 
 }  // namespace
 
-RecoverySession::RecoverySession(RecoveryObserver* observer) : observer_(observer) {}
+RecoverySession::RecoverySession(RecoveryObserver* observer) : observer_(observer) {
+    // A stop also ends a read of the backup's databases through the library.
+    backup_.setStopFlag(&cancel_);
+}
 
 // The seeker closes its store before the temporary directory with the copy goes.
 RecoverySession::~RecoverySession() {
@@ -223,6 +226,7 @@ Status RecoverySession::openBackup(const std::string& dir) {
     if (!backup_.loadManifest(source)) {
         return Status::invalidInput("not an iTunes backup (no Manifest.mbdb or Manifest.db): " + dir);
     }
+    if (cancel_) return Status::cancelled("recovery cancelled");
     backup_.locateMessengerFiles(source);
     if (backup_.locateOutcome() == BackupManager::LocateOutcome::Encrypted) return Status::invalidInput(encrypted);
     if (backup_.locateOutcome() == BackupManager::LocateOutcome::UnreadableManifest) {
@@ -234,6 +238,7 @@ Status RecoverySession::openBackup(const std::string& dir) {
         if (!decrypted.isOk()) return decrypted;
     }
     backup_.readAccountSettings();
+    if (cancel_) return Status::cancelled("recovery cancelled");
     backupOpen_ = true;
     return Status::ok();
 }
@@ -300,7 +305,7 @@ Status RecoverySession::openKeptStore(const std::string& path) {
 }
 
 AccountSampling RecoverySession::sampleAccounts() const {
-    return sampleAccountFriends(toQ(backup_.currentBackup()), databaseFileMap(backup_));
+    return sampleAccountFriends(toQ(backup_.currentBackup()), databaseFileMap(backup_), &cancel_);
 }
 
 Status RecoverySession::setWorkDirectory(const std::string& directory, bool freshInside) {
@@ -339,10 +344,11 @@ std::future<FileDigest> digestOnWorker(const QString& path) {
 
 // The contacts of each contact database copy join the scan's live contacts; one
 // that cannot be read is a reason of a partial result, not a failure.
-void addContactDatabases(wchat::WchatChatToDbSeeker& seeker, const std::vector<QString>& copies, bool noteUnread) {
+void addContactDatabases(wchat::WchatChatToDbSeeker& seeker, const std::vector<QString>& copies, bool noteUnread,
+                         const std::atomic<bool>* stop) {
     for (const QString& copy : copies) {
         ErrorInfo error;
-        sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(toStd(copy), &error);
+        sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(toStd(copy), &error, stop);
         std::vector<std::shared_ptr<wchat::WchatFriend>> contacts;
         if (error.isSuccess()) contacts = wchat::WcdbContactDao::selectFriends(db, &error);
         if (db != nullptr) sqldb::SqliteAssistant::closeDatabase(db);
@@ -535,7 +541,7 @@ Status RecoverySession::recover(unsigned threads) {
         // A file the backup keeps as the messenger's is carved even when its schema
         // lists no conversation; a file given directly must look like one.
         seeker->setKnownMessengerFile(databaseFile_.empty());
-        addContactDatabases(*seeker, copiedContactDatabases_, main);
+        addContactDatabases(*seeker, copiedContactDatabases_, main, &cancel_);
         if (observer_ && sources.size() > 1) observer_->onSourceFile(index, sources.size(), toStd(source.name));
         // Carved copies of the messages already in the store are recognised, not stored.
         std::unique_ptr<wchat::OtherFileCopies> copies;
