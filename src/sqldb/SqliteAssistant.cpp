@@ -162,6 +162,34 @@ void SqliteAssistant::guardUntrusted(sqlite3* db, const std::atomic<bool>* stop)
     sqlite3_progress_handler(db, kStepsPerTick, &onProgress, installed);
 }
 
+bool SqliteAssistant::allowOwnViews(sqlite3* db, const std::vector<std::string>& definitions) {
+    // What follows "CREATE VIEW", without a closing semicolon: SQLite keeps the rest as written.
+    const auto body = [](const std::string& sql) {
+        static const std::string kPrefix = "create view ";
+        if (lowered(sql.substr(0, kPrefix.size())) != kPrefix) return std::string();
+        const size_t last = sql.find_last_not_of(" \t\r\n;");
+        return last == std::string::npos || last < kPrefix.size() ? std::string()
+                                                                  : sql.substr(kPrefix.size(), last + 1 - kPrefix.size());
+    };
+    std::vector<std::string> ours;
+    for (const std::string& definition : definitions) ours.push_back(body(definition));
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'view';", -1, &stmt, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    bool known = true;
+    int rc = SQLITE_ROW;
+    while (known && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const std::string view = body(columnText(stmt, 0));
+        known = !view.empty() && std::find(ours.begin(), ours.end(), view) != ours.end();
+    }
+    sqlite3_finalize(stmt);
+    if (!known || rc != SQLITE_DONE) return false;
+    return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 1, nullptr) == SQLITE_OK;
+}
+
 bool SqliteAssistant::isPlainTable(sqlite3* db, const std::string& name, std::string* why) {
     return tableKind(db, name, why) == TableKind::Plain;
 }

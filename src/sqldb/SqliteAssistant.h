@@ -43,6 +43,11 @@ public:
     static constexpr uint64_t kUntrustedBaseSteps = 100000000;
     static constexpr uint64_t kUntrustedStepsPerByte = 64;
     static void guardUntrusted(sqlite3* db, const std::atomic<bool>* stop = nullptr);
+    // Turns the views of a guarded connection back on when every view of its file
+    // is one of `definitions` (the CREATE VIEW statements of a schema this program
+    // writes, letter case of "CREATE VIEW" and a closing semicolon aside); true
+    // then. A view of any other definition leaves them all off.
+    static bool allowOwnViews(sqlite3* db, const std::vector<std::string>& definitions);
     // Whether `name` is a table whose rows can be read as data: the only object of
     // the schema with that name (in any case), an ordinary table (not a view, not a
     // virtual table) with no column computed as it is read. Otherwise false, and
