@@ -41,7 +41,13 @@ std::vector<std::shared_ptr<WchatFriend>> WcdbContactDao::selectFriends(sqlite3*
     error->clear();
     // Only a plain table's rows: a view or a computed column would run the file's SQL.
     std::string why;
-    if (!sqldb::SqliteAssistant::isPlainTable(db, "Friend", &why)) {
+    const sqldb::SqliteAssistant::TableKind kind = sqldb::SqliteAssistant::tableKind(db, "Friend", &why);
+    if (kind == sqldb::SqliteAssistant::TableKind::Missing) {
+        WCR_SET_ERROR(error, kNoFriendTable, "Table 'Friend' not found in the contact database (" + why + ")!",
+                      "selectFriends");
+        return {};
+    }
+    if (kind == sqldb::SqliteAssistant::TableKind::Other) {
         WCR_SET_ERROR(error, kNoFriendTable, "Table 'Friend' of the contact database not read: " + why + "!",
                       "selectFriends");
         return {};
