@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compiles the platform code for Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64),
 # so its Windows branches, which no Linux build compiles, stay valid C++17: the
-# memory map under the page engine and the file layer of the store's save.
+# memory map under the page engine, the file layer of the store's save and the
+# lock that marks a run's working directory.
 # Objects only, no link; warnings count as errors. Exits 0 with a note when the
 # cross compiler is not installed.
 set -euo pipefail
@@ -18,7 +19,7 @@ if [ -z "$CXX" ]; then
 fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-for source in src/common/PlatformFiles.cpp src/sqlite_recovery/MappedFile.cpp; do
+for source in src/common/PlatformFiles.cpp src/common/WorkDirectories.cpp src/sqlite_recovery/MappedFile.cpp; do
     "$CXX" -std=c++17 -Wall -Wextra -Werror -Isrc -c "$source" -o "$out/$(basename "$source" .cpp).o"
     echo "check-windows-compile: $source compiles for Windows"
 done

@@ -66,7 +66,7 @@ if [ "${WCR_SKIP_FUZZ:-0}" != 1 ]; then
         -DWCR_BUILD_TESTS=OFF "${LAUNCHER[@]}" >/dev/null
     cmake --build "$FUZZ_DIR" -j "$(nproc)" --target fuzzers
     for target in fuzz_page_engine fuzz_schema fuzz_record_inspector fuzz_mbdb fuzz_plist fuzz_account_records \
-        fuzz_message_renderer; do
+        fuzz_message_renderer fuzz_hostile_schema; do
         FUZZ_BUILD_DIR="$FUZZ_DIR" bash scripts/fuzz.sh "$target" "${FUZZ_SECONDS:-30}" -close_fd_mask=3
     done
 fi

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <sqlite3.h>
@@ -64,7 +65,8 @@ void reportRefusal(PropertyList::Refusal refusal, const QString& path)
 // domain when domain is empty. Past the record limit only the files a scan needs
 // are kept, with a warning; *reading (when given) tells how the read ended.
 std::vector<MbdbRecord> readManifestRecords(const std::string& path, bool sqlite, const std::string& domain,
-                                            ManifestReading* reading = nullptr)
+                                            ManifestReading* reading = nullptr,
+                                            const std::atomic<bool>* stop = nullptr)
 {
     const QString file = toQString(path);
     const MbdbParser::Selection selection{domain, InputLimits::kMaxManifestRecords, &BackupManager::isScanFile,
@@ -74,7 +76,7 @@ std::vector<MbdbRecord> readManifestRecords(const std::string& path, bool sqlite
     result = ManifestReading();
     std::vector<MbdbRecord> records;
     if (sqlite) {
-        records = ManifestDb::readFiles(path, selection, &result);
+        records = ManifestDb::readFiles(path, selection, &result, stop);
     } else {
         const auto content = ReadOnlyFile::readAll(file, InputLimits::kMaxManifestMbdbBytes);
         const auto* bytes = content ? reinterpret_cast<const std::uint8_t*>(content->constData()) : nullptr;
@@ -210,7 +212,8 @@ std::pair<int, unsigned long> databaseOrder(const BackupManager::AccountDatabase
 std::optional<AccountSettings> ownerAmongContacts(const QString& backupDir, const BackupManager& manager,
                                                   const BackupManager::AccountDatabaseFile& database,
                                                   const std::string& accountDir, const char* nameColumn,
-                                                  const char* nickColumn, const char* remarkColumn)
+                                                  const char* nickColumn, const char* remarkColumn,
+                                                  const std::atomic<bool>* stop)
 {
     QTemporaryDir copyDir;
     if (!copyDir.isValid())
@@ -226,12 +229,14 @@ std::optional<AccountSettings> ownerAmongContacts(const QString& backupDir, cons
             QFile::copy(backupDir + QLatin1Char('/') + toQString(stored->second), copy + QLatin1String(suffix));
     }
     common::ErrorInfo error;
-    sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(copy.toStdString(), &error);
+    sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(copy.toStdString(), &error, stop);
     if (!db)
         return std::nullopt;
     std::optional<AccountSettings> owner;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT * FROM Friend", -1, &statement, nullptr) == SQLITE_OK) {
+    // Only a plain table's rows: a view or a computed column would run the file's SQL.
+    if (sqldb::SqliteAssistant::isPlainTable(db, "Friend") &&
+        sqlite3_prepare_v2(db, "SELECT * FROM Friend", -1, &statement, nullptr) == SQLITE_OK) {
         int name = -1, nick = -1, remark = -1;
         for (int c = 0; c < sqlite3_column_count(statement); ++c) {
             const char* column = sqlite3_column_name(statement, c);
@@ -374,7 +379,8 @@ bool BackupManager::loadManifest(const std::string& backupPath)
             continue;
         LoadedManifest& loaded = manifestReadings_[backupPath];
         loaded.name = name;
-        manifests_[backupPath] = readManifestRecords(path, name == kManifestDb, kMessengerDomain, &loaded.reading);
+        manifests_[backupPath] =
+            readManifestRecords(path, name == kManifestDb, kMessengerDomain, &loaded.reading, stop_);
         return true;
     }
     return false;
@@ -394,6 +400,8 @@ std::string BackupManager::manifestProblem() const
         return manifest + " cannot be read (" + reading.why + ")";
     case ManifestReading::Ending::Damaged:
         return manifest + " is damaged (" + reading.why + ")";
+    case ManifestReading::Ending::Stopped:
+        return "the reading of " + manifest + " was stopped";
     }
     return std::string();
 }
@@ -556,7 +564,8 @@ void BackupManager::readAccountSettings()
                 continue;
             const bool contact = kind == DatabaseKind::Contact;
             auto owner = ownerAmongContacts(backup, *this, *database, directory, contact ? "userName" : "UsrName",
-                                            contact ? nullptr : "NickName", contact ? "dbContactRemark" : nullptr);
+                                            contact ? nullptr : "NickName", contact ? "dbContactRemark" : nullptr,
+                                            stop_);
             if (owner) {
                 accountSettings_.emplace(database->devicePath, std::move(*owner));
                 break;

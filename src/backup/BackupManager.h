@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -161,6 +162,11 @@ public:
     // devicePath is one of accountDatabases' files.
     bool isAccountDatabase(const std::string& devicePath) const;
 
+    // A flag (may be null, and must outlive the object) that, once set, ends the
+    // reading of a manifest or of an account's contacts at once: the manifest then
+    // counts as not read (manifestProblem says it was stopped).
+    void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+
     // ---- State -------------------------------------------------------------
 
     const std::map<std::string, std::vector<MbdbRecord>>& manifests() const { return manifests_; }
@@ -188,6 +194,7 @@ private:
     std::map<std::string, AccountSettings> accountSettings_;
     std::map<std::string, std::vector<AccountDatabaseFile>> accountDatabases_;
     LocateOutcome locateOutcome_ = LocateOutcome::NotLocated;
+    const std::atomic<bool>* stop_ = nullptr;
     struct LoadedManifest {
         std::string name; // Manifest.mbdb or Manifest.db
         ManifestReading reading;

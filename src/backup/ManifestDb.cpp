@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 
 namespace talwen::backup {
@@ -50,23 +51,24 @@ std::vector<MbdbRecord> ManifestDb::readFiles(const std::string& manifestPath)
 }
 
 std::vector<MbdbRecord> ManifestDb::readFiles(const std::string& manifestPath, const MbdbParser::Selection& selection,
-                                              ManifestReading* reading)
+                                              ManifestReading* reading, const std::atomic<bool>* stop)
 {
-    return readRows(manifestPath, selection, reading, nullptr);
+    return readRows(manifestPath, selection, reading, nullptr, stop);
 }
 
 std::map<std::string, FileRecord> ManifestDb::readFileRecords(const std::string& manifestPath,
                                                               const MbdbParser::Selection& selection,
-                                                              ManifestReading* reading)
+                                                              ManifestReading* reading, const std::atomic<bool>* stop)
 {
     std::map<std::string, FileRecord> fileRecords;
-    readRows(manifestPath, selection, reading, &fileRecords);
+    readRows(manifestPath, selection, reading, &fileRecords, stop);
     return fileRecords;
 }
 
 std::vector<MbdbRecord> ManifestDb::readRows(const std::string& manifestPath, const MbdbParser::Selection& selection,
                                              ManifestReading* reading,
-                                             std::map<std::string, FileRecord>* fileRecords)
+                                             std::map<std::string, FileRecord>* fileRecords,
+                                             const std::atomic<bool>* stop)
 {
     using Ending = ManifestReading::Ending;
     ManifestReading ignored;
@@ -91,12 +93,13 @@ std::vector<MbdbRecord> ManifestDb::readRows(const std::string& manifestPath, co
         end(Ending::Unreadable, sqlite3_errmsg(db.get()));
         return records;
     }
-    // The backup's author wrote this file: only a real Files table is read.
-    sqldb::SqliteAssistant::guardUntrusted(db.get());
-    if (!sqldb::SqliteAssistant::isTable(db.get(), "Files")) {
-        // The schema is read here first: a file that is no database fails on it.
-        const int rc = sqlite3_errcode(db.get());
-        end(Ending::Unreadable, rc == SQLITE_OK || rc == SQLITE_DONE ? "no table Files" : sqlite3_errmsg(db.get()));
+    // The backup's author wrote this file: only a plain Files table is read, never
+    // a view or anything else that would run the author's SQL. The schema is read
+    // here first: a file that is no database fails on it.
+    sqldb::SqliteAssistant::guardUntrusted(db.get(), stop);
+    std::string why;
+    if (!sqldb::SqliteAssistant::isPlainTable(db.get(), "Files", &why)) {
+        end(Ending::Unreadable, why);
         return records;
     }
 
@@ -148,7 +151,11 @@ std::vector<MbdbRecord> ManifestDb::readRows(const std::string& manifestPath, co
         }
         records.push_back(std::move(record));
     }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    if (rc == SQLITE_INTERRUPT && stop != nullptr && stop->load())
+        end(Ending::Stopped, "stopped");
+    else if (rc == SQLITE_INTERRUPT)
+        end(Ending::Damaged, "its reading took more work than a file of its size needs");
+    else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         end(Ending::Damaged, sqlite3_errmsg(db.get()));
     return records;
 }

@@ -11,9 +11,10 @@ struct ManifestReading {
         Whole,      // read to its end
         Unreadable, // not a manifest that can be opened, or one without its file table
         Damaged,    // the read stopped at damage; the records before it were kept
+        Stopped,    // a stop was asked for during the read
     };
     Ending ending = Ending::Whole;
-    std::string why;        // for Unreadable and Damaged: what the reader reported
+    std::string why;        // for Unreadable, Damaged and Stopped: what the reader reported
     bool overLimit = false; // a limit of the selection left records out
 };
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <random>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,9 @@ const char* const kSeparators = "/";
 void setFailure(std::string* failure, const std::string& text) {
     if (failure != nullptr) *failure = text;
 }
+
+// What a lock file's owner writes into it is short; more is not read.
+constexpr size_t kLockTextBytes = 256;
 
 }  // namespace
 
@@ -135,6 +140,61 @@ bool removeFileIfPresent(const std::string& path, std::string* failure) {
     return false;
 }
 
+std::unique_ptr<FileLock> FileLock::create(const std::string& path, const std::string& text, std::string* failure) {
+    const std::wstring wide = widePath(path);
+    if (wide.empty()) {
+        setFailure(failure, "the path is not valid UTF-8");
+        return nullptr;
+    }
+    // Others may read it and remove its directory once the lock is given up.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        setFailure(failure, systemText(GetLastError()));
+        return nullptr;
+    }
+    std::unique_ptr<FileLock> lock(new FileLock(handle));
+    OVERLAPPED whole{};
+    DWORD written = 0;
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) ||
+        !WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size()) {
+        setFailure(failure, systemText(GetLastError()));
+        return nullptr;
+    }
+    FlushFileBuffers(handle);
+    return lock;
+}
+
+std::unique_ptr<FileLock> FileLock::takeAbandoned(const std::string& path, std::string* text) {
+    const std::wstring wide = widePath(path);
+    if (wide.empty()) return nullptr;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return nullptr;
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    std::unique_ptr<FileLock> lock(new FileLock(handle));
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+        return nullptr;
+    char buffer[kLockTextBytes];
+    DWORD read = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) read = 0;
+    if (text != nullptr) text->assign(buffer, read);
+    return lock;
+}
+
+FileLock::~FileLock() {
+    // Closing the handle gives the lock up.
+    CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+long currentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
 #else
 
 namespace {
@@ -184,6 +244,41 @@ bool removeFileIfPresent(const std::string& path, std::string* failure) {
     setFailure(failure, std::strerror(errno));
     return false;
 }
+
+std::unique_ptr<FileLock> FileLock::create(const std::string& path, const std::string& text, std::string* failure) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        setFailure(failure, std::strerror(errno));
+        return nullptr;
+    }
+    std::unique_ptr<FileLock> lock(new FileLock(fd));
+    // Locked before it says anything: a file without text is no one's yet.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        setFailure(failure, std::strerror(errno));
+        return nullptr;
+    }
+    return lock;
+}
+
+std::unique_ptr<FileLock> FileLock::takeAbandoned(const std::string& path, std::string* text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<FileLock> lock(new FileLock(fd));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return nullptr;
+    char buffer[kLockTextBytes];
+    const ssize_t read = ::read(fd, buffer, sizeof buffer);
+    if (text != nullptr) text->assign(buffer, read > 0 ? static_cast<size_t>(read) : 0);
+    return lock;
+}
+
+FileLock::~FileLock() {
+    // Closing the last descriptor of the open file gives the lock up.
+    ::close(fd_);
+}
+
+long currentProcessId() { return static_cast<long>(::getpid()); }
 
 #endif
 

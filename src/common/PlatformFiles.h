@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace talwen {
@@ -30,6 +31,36 @@ PublishResult publishFile(const std::string& temporary, const std::string& path,
 // Removes the file `path`: true when it is gone (or was never there); false with
 // the reason in *failure (may be null) when it could not be removed.
 bool removeFileIfPresent(const std::string& path, std::string* failure = nullptr);
+
+// An exclusive lock on a file that the system gives up when the process ends,
+// however it ends, kill -9 included: flock() on POSIX systems, LockFileEx on
+// Windows. Two locks of one file conflict also within one process. A file that a
+// process created and locked and that nobody holds now was left by a process
+// that is gone.
+class FileLock {
+public:
+    // Creates the file `path` (nothing may have the name), locks it, then writes
+    // `text` into it. Null with the reason in *failure (may be null).
+    static std::unique_ptr<FileLock> create(const std::string& path, const std::string& text, std::string* failure);
+    // Locks the existing regular file `path` when no one holds it, with its first
+    // bytes in *text; null when it is held, missing, a link or cannot be opened.
+    static std::unique_ptr<FileLock> takeAbandoned(const std::string& path, std::string* text);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+#ifdef _WIN32
+    explicit FileLock(void* handle) : handle_(handle) {}
+    void* handle_;
+#else
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_;
+#endif
+};
+
+// This process's id, as the system shows it.
+long currentProcessId();
 
 }  // namespace common
 }  // namespace talwen

@@ -1,5 +1,7 @@
 #include "sqldb/SqliteAssistant.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -12,12 +14,12 @@ namespace sqldb {
 namespace {
 
 sqlite3* openWithFlags(const std::string& path, int flags, const std::string& shownPath,
-                       const char* function, common::ErrorInfo* error) {
+                       const char* function, common::ErrorInfo* error, const std::atomic<bool>* stop = nullptr) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc == SQLITE_OK) {
         // What is opened only to be read comes from a backup or a user: data, not code.
-        if ((flags & SQLITE_OPEN_READONLY) != 0) SqliteAssistant::guardUntrusted(db);
+        if ((flags & SQLITE_OPEN_READONLY) != 0) SqliteAssistant::guardUntrusted(db, stop);
         return db;
     }
     // sqlite3_errmsg copes with a null handle (out of memory).
@@ -73,43 +75,176 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
     return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
 }
 
-}  // namespace
+// The work of the statement running on an untrusted connection, counted in ticks
+// of the progress handler, and the stop it answers.
+struct WorkGuard {
+    const std::atomic<bool>* stop = nullptr;
+    uint64_t budgetTicks = 0;
+    uint64_t ticks = 0;
+};
+constexpr int kStepsPerTick = 10000;
 
-sqlite3* SqliteAssistant::openDatabaseReadOnly(const std::string& path, common::ErrorInfo* error) {
-    return openWithFlags(path, SQLITE_OPEN_READONLY, "[" + path + "]", "openDatabaseReadOnly",
-                         error);
+int onProgress(void* context) {
+    WorkGuard* guard = static_cast<WorkGuard*>(context);
+    if (guard->stop != nullptr && guard->stop->load(std::memory_order_relaxed)) return 1;
+    return ++guard->ticks > guard->budgetTicks ? 1 : 0;
 }
 
-sqlite3* SqliteAssistant::openDatabaseImmutable(const std::string& path, common::ErrorInfo* error) {
-    return openWithFlags(immutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                         "[" + path + "]", "openDatabaseImmutable", error);
+// Each statement starts with the whole budget.
+int onStatementStart(unsigned /*type*/, void* context, void* /*statement*/, void* /*sql*/) {
+    static_cast<WorkGuard*>(context)->ticks = 0;
+    return 0;
+}
+
+void noFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** /*argv*/) { sqlite3_result_null(context); }
+void freeGuard(void* guard) { delete static_cast<WorkGuard*>(guard); }
+
+// The bytes of the connection's file and its log, which bound what reading it can take.
+uint64_t fileBytes(sqlite3* db) {
+    const char* name = sqlite3_db_filename(db, "main");
+    if (name == nullptr || *name == '\0') return 0;
+    uint64_t bytes = 0;
+    for (const std::string& path : {std::string(name), std::string(name) + "-wal"}) {
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+        if (!ec) bytes += size;
+    }
+    return bytes;
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+sqlite3* SqliteAssistant::openDatabaseReadOnly(const std::string& path, common::ErrorInfo* error,
+                                               const std::atomic<bool>* stop) {
+    return openWithFlags(path, SQLITE_OPEN_READONLY, "[" + path + "]", "openDatabaseReadOnly", error, stop);
+}
+
+sqlite3* SqliteAssistant::openDatabaseImmutable(const std::string& path, common::ErrorInfo* error,
+                                                const std::atomic<bool>* stop) {
+    return openWithFlags(immutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "[" + path + "]",
+                         "openDatabaseImmutable", error, stop);
 }
 
 std::string SqliteAssistant::immutableUri(const std::string& path) {
     return fileUri(path) + "?immutable=1";
 }
 
-void SqliteAssistant::guardUntrusted(sqlite3* db) {
-    // No function of the schema's author runs in a view, trigger or default, the
-    // file cannot be changed through this connection, and no value grows past
-    // what a message can hold (a view's zeroblob cannot fill the memory).
+void SqliteAssistant::guardUntrusted(sqlite3* db, const std::atomic<bool>* stop) {
+    // No function of the schema's author runs in a view, trigger or default, no
+    // view or trigger of the file runs at all, the file cannot be changed through
+    // this connection, and no value grows past what a message can hold (a view's
+    // zeroblob cannot fill the memory).
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kUntrustedValueLimit);
     sqlite3_exec(db, "PRAGMA query_only = 1;", nullptr, nullptr, nullptr);
+
+    // No statement runs without end (a recursive query, a join the file makes
+    // huge), and a stop ends one at once. The guard lives as long as the
+    // connection: the library frees it with the function it is registered with.
+    auto guard = std::make_unique<WorkGuard>();
+    guard->stop = stop;
+    guard->budgetTicks = (kUntrustedBaseSteps + kUntrustedStepsPerByte * fileBytes(db)) / kStepsPerTick;
+    WorkGuard* installed = guard.get();
+    if (sqlite3_create_function_v2(db, "wcr_work_guard", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, installed,
+                                   &noFunction, nullptr, nullptr, &freeGuard) != SQLITE_OK)
+        return;  // the library has already freed it
+    guard.release();
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &onStatementStart, installed);
+    sqlite3_progress_handler(db, kStepsPerTick, &onProgress, installed);
 }
 
-bool SqliteAssistant::isTable(sqlite3* db, const std::string& name) {
+bool SqliteAssistant::allowOwnViews(sqlite3* db, const std::vector<std::string>& definitions) {
+    // What follows "CREATE VIEW", without a closing semicolon: SQLite keeps the rest as written.
+    const auto body = [](const std::string& sql) {
+        static const std::string kPrefix = "create view ";
+        if (lowered(sql.substr(0, kPrefix.size())) != kPrefix) return std::string();
+        const size_t last = sql.find_last_not_of(" \t\r\n;");
+        return last == std::string::npos || last < kPrefix.size() ? std::string()
+                                                                  : sql.substr(kPrefix.size(), last + 1 - kPrefix.size());
+    };
+    std::vector<std::string> ours;
+    for (const std::string& definition : definitions) ours.push_back(body(definition));
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1;", -1, &stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'view';", -1, &stmt, nullptr) !=
+        SQLITE_OK) {
         sqlite3_finalize(stmt);
         return false;
     }
-    sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    bool known = true;
+    int rc = SQLITE_ROW;
+    while (known && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const std::string view = body(columnText(stmt, 0));
+        known = !view.empty() && std::find(ours.begin(), ours.end(), view) != ours.end();
+    }
     sqlite3_finalize(stmt);
-    return found;
+    if (!known || rc != SQLITE_DONE) return false;
+    return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 1, nullptr) == SQLITE_OK;
+}
+
+bool SqliteAssistant::isPlainTable(sqlite3* db, const std::string& name, std::string* why) {
+    return tableKind(db, name, why) == TableKind::Plain;
+}
+
+SqliteAssistant::TableKind SqliteAssistant::tableKind(sqlite3* db, const std::string& name, std::string* why) {
+    const auto refuse = [why](const std::string& text, TableKind kind = TableKind::Other) {
+        if (why) *why = text;
+        return kind;
+    };
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT type, sql FROM sqlite_master WHERE name = ?1 COLLATE NOCASE;", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
+        const std::string text = sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+        return refuse(text, TableKind::Missing);
+    }
+    sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    int rows = 0;
+    std::string type, sql;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (rows++ > 0) continue;
+        type = columnText(stmt, 0);
+        sql = columnText(stmt, 1);
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return refuse(sqlite3_errmsg(db), TableKind::Missing);
+    if (rows == 0) return refuse("no table " + name, TableKind::Missing);
+    if (rows > 1) return refuse(name + " names more than one object of the schema");
+    if (type != "table") {
+        const char* what = type == "view"      ? "a view"
+                           : type == "index"   ? "an index"
+                           : type == "trigger" ? "a trigger"
+                                               : "an unknown schema object";
+        return refuse(name + " is " + what + ", not a table");
+    }
+    // SQLite keeps a definition as "CREATE TABLE ..." or "CREATE VIRTUAL TABLE ...".
+    const std::string definition = lowered(sql.substr(0, 32));
+    if (definition.compare(0, 21, "create virtual table ") == 0) return refuse(name + " is a virtual table, not a table");
+    if (definition.compare(0, 13, "create table ") != 0) return refuse(name + " has a definition that is not a table's");
+
+    // A virtual generated column is computed by the author's expression on every read.
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_xinfo(?1) WHERE hidden = 2;", -1, &stmt, nullptr) !=
+        SQLITE_OK) {
+        const std::string text = sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+        return refuse(text);
+    }
+    sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(stmt);
+    const std::string computed = rc == SQLITE_ROW ? columnText(stmt, 0) : std::string();
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_ROW) return refuse(name + " has a column computed as it is read (" + computed + ")");
+    if (rc != SQLITE_DONE) return refuse(sqlite3_errmsg(db));
+    return TableKind::Plain;
 }
 
 bool SqliteAssistant::tuneLibrary() {
@@ -154,8 +289,9 @@ void SqliteAssistant::query(sqlite3* db, uint32_t maxRows, const std::string& sq
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
+            const std::string text = sqlite3_errmsg(db);
             sqlite3_finalize(stmt);
-            WCR_SET_ERROR(error, -1, "Step return code[" + std::to_string(rc) + "]!", "query");
+            WCR_SET_ERROR(error, -1, "Step return code[" + std::to_string(rc) + "]! " + text, "query");
             return;
         }
         // The row's values live in one block; each cell shares ownership of it, so

@@ -372,6 +372,12 @@ std::unique_ptr<RecoveryStore> RecoveryStore::openKept(const std::string& path, 
     sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(path, error);
     if (!db) return nullptr;
     std::unique_ptr<RecoveryStore> store(new RecoveryStore(db));
+    // The store is read through the views this program defines; a store whose
+    // views say anything else (made or changed by someone else) runs none of them.
+    std::vector<std::string> views;
+    for (const char* sql : kSchemaStatements)
+        if (sqlite3_strnicmp(sql, "create view ", 12) == 0) views.emplace_back(sql);
+    sqldb::SqliteAssistant::allowOwnViews(db, views);
     sqldb::ResultSet probe;
     sqldb::SqliteAssistant::query(db, 1, "SELECT rcFriendId FROM WC_Friend LIMIT 1;", probe, error);
     if (!error->isSuccess()) {

@@ -16,15 +16,6 @@ const char* const WcdbContactDao::kSelectFriendsSql = "SELECT * FROM Friend;";
 
 namespace {
 
-bool hasFriendTable(sqlite3* db, common::ErrorInfo* error) {
-    sqldb::ResultSet found;
-    sqldb::SqliteAssistant::query(db, 1,
-                                  "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'Friend' "
-                                  "COLLATE NOCASE;",
-                                  found, error);
-    return error->isSuccess() && found.getRowCount() > 0;
-}
-
 // The blob (or text: a writer may have bound it as one) of a cell.
 std::string cellBytes(const sqldb::ColValue& value) {
     if (value.isText()) return value.getTextValue();
@@ -48,9 +39,17 @@ void applyRemark(const std::string& blob, WchatFriend& contact) {
 
 std::vector<std::shared_ptr<WchatFriend>> WcdbContactDao::selectFriends(sqlite3* db, common::ErrorInfo* error) {
     error->clear();
-    if (!hasFriendTable(db, error)) {
-        if (error->isSuccess())
-            WCR_SET_ERROR(error, kNoFriendTable, "Table 'Friend' not found in the contact database!", "selectFriends");
+    // Only a plain table's rows: a view or a computed column would run the file's SQL.
+    std::string why;
+    const sqldb::SqliteAssistant::TableKind kind = sqldb::SqliteAssistant::tableKind(db, "Friend", &why);
+    if (kind == sqldb::SqliteAssistant::TableKind::Missing) {
+        WCR_SET_ERROR(error, kNoFriendTable, "Table 'Friend' not found in the contact database (" + why + ")!",
+                      "selectFriends");
+        return {};
+    }
+    if (kind == sqldb::SqliteAssistant::TableKind::Other) {
+        WCR_SET_ERROR(error, kNoFriendTable, "Table 'Friend' of the contact database not read: " + why + "!",
+                      "selectFriends");
         return {};
     }
     sqldb::ResultSet rows;

@@ -25,9 +25,10 @@ public:
     static constexpr int64_t kNoFriendTable = -10;
     static constexpr int64_t kNoUserNameColumn = -11;
 
-    // Every contact of table Friend. Without the table or its userName column: an
-    // empty list and the error set (kNoFriendTable, kNoUserNameColumn); a failed
-    // query: an empty list with its report.
+    // Every contact of table Friend. Without the table (or when Friend is a view or
+    // anything else but a plain table) or its userName column: an empty list and the
+    // error set (kNoFriendTable, kNoUserNameColumn); a failed query: an empty list
+    // with its report.
     static std::vector<std::shared_ptr<WchatFriend>> selectFriends(sqlite3* db, common::ErrorInfo* error);
 
     static const char* const kSelectFriendsSql;

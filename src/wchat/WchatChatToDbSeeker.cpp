@@ -226,7 +226,7 @@ void WchatChatToDbSeeker::run(uint32_t threadCount, uint32_t seekFlags, ErrorInf
 
     // 1. The messenger's database through the SQLite library, read-only.
     beginStage(Stage::OpenSourceDb);
-    sourceDb = sqldb::SqliteAssistant::openDatabaseReadOnly(sourcePath, error);
+    sourceDb = sqldb::SqliteAssistant::openDatabaseReadOnly(sourcePath, error, cancelFlag);
     if (!error->isSuccess()) return;
     sqldb::SqliteAssistant::executeSql(sourceDb, kSourceMmapSql, error);
     if (!error->isSuccess()) return;
@@ -518,15 +518,27 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
 
     // 5. Live contacts. A source without a Friend table (a message file of current
     // app versions) has neither live nor deleted ones.
+    // Only plain tables are read through the library: a view, a virtual table or a
+    // computed column would run the file's SQL. Their pages are still carved.
     std::vector<std::shared_ptr<WchatFriend>> liveFriends;
     // A schema read page by page that lists nothing is damage: carved as before.
     const bool hasFriends =
         schemaByPages ? pageSchema.empty() || schemaSqlOf("Friend").has_value() : sourceHasFriendTable();
+    std::string why;
+    bool readFriends = hasFriends;
+    if (hasFriends && !schemaByPages) {
+        const sqldb::SqliteAssistant::TableKind friendKind = sqldb::SqliteAssistant::tableKind(sourceDb, "Friend", &why);
+        readFriends = friendKind == sqldb::SqliteAssistant::TableKind::Plain;
+        if (friendKind == sqldb::SqliteAssistant::TableKind::Other) notePartial("live contacts not read: " + why);
+        friendExtRead = readFriends && sqldb::SqliteAssistant::isPlainTable(sourceDb, "Friend_Ext", &why);
+        if (readFriends && !friendExtRead) notePartial("Friend_Ext not read: " + why);
+    }
     beginStage(Stage::SelectFriends);
     if (hasFriends && schemaByPages) {
         if (!pageSchema.empty()) liveFriends = readFriendsPageByPage();
-    } else if (hasFriends) {
-        guarded("selectFriends", error, [&] { liveFriends = WchatSourceDbDao::selectFriends(sourceDb, error); });
+    } else if (readFriends) {
+        guarded("selectFriends", error,
+                [&] { liveFriends = WchatSourceDbDao::selectFriends(sourceDb, error, friendExtRead); });
         if (!error->isSuccess()) {
             // One row the translation refuses fails the whole select: read them one by one.
             error->clear();
@@ -587,10 +599,23 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
                 [&] { liveTables = WchatSourceDbDao::selectChatTableBtrees(sourceDb, error); });
     }
     if (!error->isSuccess() && !absorb("live conversation tables not listed", error)) return stopRequested();
+    // A table that is no plain one is walked and carved, not read through the library
+    // (rows read page by page run nothing of the file's).
+    std::vector<std::shared_ptr<sqlite::TableBtree>> unreadTables;
+    for (auto table = liveTables.begin(); table != liveTables.end();) {
+        if (schemaByPages || sqldb::SqliteAssistant::isPlainTable(sourceDb, (*table)->getTableName(), &why)) {
+            ++table;
+            continue;
+        }
+        notePartial((*table)->getTableName() + " not read live: " + why);
+        unreadTables.push_back(*table);
+        table = liveTables.erase(table);
+    }
     endStage(Stage::SelectChatTables, counted(static_cast<uint32_t>(liveTables.size())));
 
     // 10, 11. Conversation tables carved from deleted sqlite_master entries.
     std::vector<std::shared_ptr<sqlite::TableBtree>> tables = liveTables;
+    tables.insert(tables.end(), unreadTables.begin(), unreadTables.end());
     if ((seekFlags & kSeekChatTables) != 0) {
         if (stopRequested()) return true;
         std::vector<std::shared_ptr<sqlite::TableBtree>> carved;
@@ -600,7 +625,7 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
         endStage(Stage::SeekChatTables, counted(static_cast<uint32_t>(carved.size())));
         if (stopRequested()) return true;
         beginStage(Stage::MergeChatTables);
-        tables = mergeTableBtrees(liveTables, carved);
+        tables = mergeTableBtrees(tables, carved);
         endStage(Stage::MergeChatTables, counted(static_cast<uint32_t>(liveTables.size())));
     }
 
@@ -771,6 +796,7 @@ std::map<int64_t, int64_t> WchatChatToDbSeeker::lastLiveIds() const {
     }
     sqldb::ResultSet rows;
     ErrorInfo error;
+    if (!sqldb::SqliteAssistant::isPlainTable(sourceDb, "sqlite_sequence")) return lastIds;
     sqldb::SqliteAssistant::query(sourceDb, 0, "SELECT name, seq FROM sqlite_sequence;", rows, &error);
     if (!error.isSuccess()) return lastIds;
     for (uint32_t row = 0; row < rows.getRowCount(); ++row) {
@@ -837,7 +863,7 @@ std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::selectFriendsOneB
         friendsMissedByLibrary = true;
         return {};
     }
-    std::string sql = WchatSourceDbDao::kSelectFriendsSql;
+    std::string sql = friendExtRead ? WchatSourceDbDao::kSelectFriendsSql : WchatSourceDbDao::kSelectFriendsAloneSql;
     if (!sql.empty() && sql.back() == ';') sql.pop_back();
     std::vector<std::shared_ptr<WchatFriend>> friends;
     uint32_t skipped = 0;

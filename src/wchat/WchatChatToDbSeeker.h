@@ -281,6 +281,8 @@ private:
 
     StageObserver* stageObserver = nullptr;
     const std::atomic<bool>* cancelFlag = nullptr;
+    // Friend_Ext is a plain table, read with Friend.
+    bool friendExtRead = true;
     common::Stopwatch stageWatch;
     uint64_t dumpEstimate = 0;  // live messages expected by the copy
     uint64_t dumpDone = 0;

@@ -28,6 +28,9 @@ std::vector<std::shared_ptr<Entity>> selectTranslated(
 
 const char* const WchatSourceDbDao::kSelectFriendsSql =
     "SELECT * FROM Friend LEFT JOIN Friend_Ext ON Friend.UsrName = Friend_Ext.UsrName;";
+const char* const WchatSourceDbDao::kSelectFriendsAloneSql =
+    "SELECT Friend.*, NULL AS ConIntRes1, NULL AS ConRemark, NULL AS ConStrRes2, NULL AS ConChatRoomMem FROM "
+    "Friend;";
 const char* const WchatSourceDbDao::kSelectChatTablesSql =
     "SELECT tbl_name, rootpage FROM sqlite_master WHERE (type='table') AND (tbl_name LIKE "
     "'Chat\\_%' ESCAPE '\\');";
@@ -84,8 +87,8 @@ std::vector<std::shared_ptr<WchatChat>> WchatSourceDbDao::selectChatsAfter(sqlit
 }
 
 std::vector<std::shared_ptr<WchatFriend>> WchatSourceDbDao::selectFriends(
-    sqlite3* db, common::ErrorInfo* error) {
-    return selectTranslated(db, kSelectFriendsSql,
+    sqlite3* db, common::ErrorInfo* error, bool withExtension) {
+    return selectTranslated(db, withExtension ? kSelectFriendsSql : kSelectFriendsAloneSql,
                             &WchatTranslator::translateResultSetToWchatFriends, error);
 }
 

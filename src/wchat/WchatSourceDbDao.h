@@ -40,8 +40,11 @@ public:
     static std::string buildSelectChatsAfterSql(const std::string& tableName, int64_t afterRowId, uint32_t limit);
     // The row id column selectChatsAfter adds after the table's own columns.
     static const char* const kRowIdColumn;
+    // Friend joined with Friend_Ext; without withExtension (a Friend_Ext that is
+    // missing or no plain table) Friend alone, its extension columns NULL.
     static std::vector<std::shared_ptr<WchatFriend>> selectFriends(sqlite3* db,
-                                                                   common::ErrorInfo* error);
+                                                                   common::ErrorInfo* error,
+                                                                   bool withExtension = true);
     static std::vector<std::shared_ptr<sqlite::TableBtree>> selectChatTableBtrees(
         sqlite3* db, common::ErrorInfo* error);
 
@@ -52,6 +55,7 @@ public:
     static std::string quoteIdentifier(const std::string& name);
 
     static const char* const kSelectFriendsSql;
+    static const char* const kSelectFriendsAloneSql;
     static const char* const kSelectChatTablesSql;
 };
 

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -502,36 +503,91 @@ TEST(HostileBackupTest, AManifestReadInPartSaysWhatWasLeftOut)
     }
 }
 
-// A Manifest.db is the backup author's file: a view in place of the Files table
-// (here one that would hand out a 900 MB path per row) is not read at all, and
-// no value read through a backup's database grows past the library's bound.
-TEST(HostileBackupTest, AManifestWhoseFilesIsAViewIsNotRead)
+// A Manifest.db is the backup author's file: a Files that is no plain table (a
+// view that would hand out a 900 MB path per row or never end, a virtual table, a
+// column computed as it is read) is refused at once with what it is, never run;
+// no value read through a backup's database grows past the library's bound; and a
+// stop ends the reading of a real one.
+TEST(HostileBackupTest, AManifestWhoseFilesIsNoPlainTableIsNotRun)
 {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
-    const QString backup = temp.filePath("view");
-    writeManifestDb(backup, {{fileIdOf('1'), std::string(32, 'a')}});
-    const std::string path = (backup + "/Manifest.db").toStdString();
-    ASSERT_EQ(1u, ManifestDb::readFiles(path).size());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
-                                      "ALTER TABLE Files RENAME TO F0; CREATE VIEW Files AS SELECT fileID, domain, "
-                                      "relativePath || zeroblob(900000000) AS relativePath, flags, file FROM F0;",
-                                      nullptr, nullptr, nullptr))
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
-    EXPECT_TRUE(ManifestDb::readFiles(path).empty());
+    const struct {
+        const char* name;
+        const char* sql; // run on a manifest of one file, whose Files it replaces
+        const char* why;
+    } cases[] = {
+        {"zeroblob view",
+         "ALTER TABLE Files RENAME TO F0; CREATE VIEW Files AS SELECT fileID, domain, "
+         "relativePath || zeroblob(900000000) AS relativePath, flags, file FROM F0;",
+         "Files is a view, not a table"},
+        {"endless view",
+         "ALTER TABLE Files RENAME TO F0; CREATE VIEW Files AS SELECT * FROM F0 WHERE (WITH RECURSIVE c(x) AS "
+         "(SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) > 0;",
+         "Files is a view, not a table"},
+        {"virtual table",
+         "DROP TABLE Files; CREATE VIRTUAL TABLE Files USING fts4(fileID, domain, relativePath, flags, file);",
+         "Files is a virtual table, not a table"},
+        {"computed column",
+         "ALTER TABLE Files RENAME TO F0; CREATE TABLE Files (fileID TEXT, domain TEXT, flags INTEGER, file BLOB, "
+         "relativePath TEXT AS (printf('%.*c', 1000, 'x'))); INSERT INTO Files SELECT fileID, domain, flags, "
+         "file FROM F0;",
+         "Files has a column computed as it is read (relativePath)"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString backup = temp.filePath(QString::number(index++));
+        writeManifestDb(backup, {{fileIdOf('1'), std::string(32, 'a')}});
+        const std::string path = (backup + "/Manifest.db").toStdString();
+        ASSERT_EQ(1u, ManifestDb::readFiles(path).size());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        ManifestReading reading;
+        EXPECT_TRUE(ManifestDb::readFiles(path, MbdbParser::Selection(), &reading).empty());
+        EXPECT_EQ(ManifestReading::Ending::Unreadable, reading.ending);
+        EXPECT_EQ(c.why, reading.why);
 
+        BackupManager manager;
+        ASSERT_TRUE(manager.loadManifest(backup.toStdString()));
+        manager.locateMessengerFiles(backup.toStdString());
+        EXPECT_EQ(std::string("the backup's Manifest.db cannot be read (") + c.why + ")", manager.manifestProblem());
+    }
+
+    const std::string path = temp.filePath("0/Manifest.db").toStdString();
     talwen::common::ErrorInfo error;
     sqlite3* guarded = talwen::sqldb::SqliteAssistant::openDatabaseReadOnly(path, &error);
     ASSERT_NE(nullptr, guarded);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(guarded, "SELECT relativePath FROM Files", -1, &stmt, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(guarded, "SELECT relativePath || zeroblob(900000000) FROM F0", -1, &stmt,
+                                            nullptr));
     EXPECT_EQ(SQLITE_TOOBIG, sqlite3_step(stmt));
     sqlite3_finalize(stmt);
-    EXPECT_NE(SQLITE_OK, sqlite3_exec(guarded, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));  // query only
+    EXPECT_NE(SQLITE_OK, sqlite3_exec(guarded, "CREATE TABLE t(x)", nullptr, nullptr, nullptr)); // query only
     sqlite3_close(guarded);
+
+    // A real manifest large enough to be read in more than one tick of the work
+    // bound: a stop asked for before ends it, and it is not taken for a damaged one.
+    const QString large = temp.filePath("large");
+    writeManifestDb(large, {});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((large + "/Manifest.db").toUtf8().constData(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                                      "INSERT INTO Files SELECT printf('%040x', i), 'd', 'p' || i, 1, NULL FROM n;",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    const std::atomic<bool> stop{true};
+    ManifestReading reading;
+    ManifestDb::readFiles((large + "/Manifest.db").toStdString(), MbdbParser::Selection(), &reading, &stop);
+    EXPECT_EQ(ManifestReading::Ending::Stopped, reading.ending);
+    BackupManager manager;
+    manager.setStopFlag(&stop);
+    ASSERT_TRUE(manager.loadManifest(large.toStdString()));
+    manager.locateMessengerFiles(large.toStdString());
+    EXPECT_EQ("the reading of the backup's Manifest.db was stopped", manager.manifestProblem());
 }
 
 } // namespace

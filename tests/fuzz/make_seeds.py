@@ -106,6 +106,7 @@ def main():
     for i, (kind, text) in enumerate(messages):
         put("fuzz_message_renderer", "m%d" % i, bytes([kind, 1]) + text.encode())
     account_records()
+    hostile_schema()
 
 
 def varint(n):
@@ -138,7 +139,67 @@ def account_records():
     put("fuzz_account_records", "remark-cut", remark[:9])
 
 
+ENDLESS = "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) > 0"
+FRIEND = ("CREATE TABLE Friend(TableVer INTEGER DEFAULT 1, UsrName TEXT PRIMARY KEY, NickName TEXT, Uin INTEGER "
+          "DEFAULT 0, Email TEXT, Mobile TEXT, Sex INTEGER DEFAULT 0, FullPY TEXT, ShortPY TEXT, Img TEXT, Type "
+          "INTEGER DEFAULT 0, LastChatTime INTEGER DEFAULT 0, Draft TEXT, DefaultRes1 INTEGER DEFAULT 0, "
+          "DefaultRes2 INTEGER DEFAULT 0, DefaultRes3 TEXT)")
+FRIEND_EXT = ("CREATE TABLE Friend_Ext(UsrName TEXT PRIMARY KEY, ConRemark TEXT, ConChatRoomMem TEXT, ConIntRes1 "
+              "INTEGER DEFAULT 0, ConStrRes2 TEXT)")
+FILES = "CREATE TABLE Files(fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB)"
+FILE_ROW = ("INSERT INTO Files VALUES('%s', 'AppDomain-com.tencent.xin', "
+            "'Documents/0123456789abcdef0123456789abcdef/DB/MM.sqlite', 1, x'62706c6973743030')" % ("ab" * 20))
+MESSENGER = ";".join([
+    FRIEND, FRIEND_EXT, CHAT,
+    "INSERT INTO Friend(UsrName, NickName, Type) VALUES('wxid_a', 'A', 3)",
+    "INSERT INTO Friend_Ext(UsrName, ConRemark) VALUES('wxid_a', 'r')",
+    "INSERT INTO Chat_0123456789abcdef0123456789abcdef(MesSvrID, CreateTime, Message, Type, Des) "
+    "VALUES(1, 1500000000, 'hello', 1, 0)",
+    "DELETE FROM Chat_0123456789abcdef0123456789abcdef WHERE MesSvrID = 1"])
+
+
+def hostile_schema():
+    """SQL a backup's author may have run on Manifest.db or a messenger database."""
+    for name, sql in [
+            ("manifest.sql", [FILES, FILE_ROW]),
+            ("manifest-zeroblob-view.sql", [FILES, FILE_ROW, "ALTER TABLE Files RENAME TO F0",
+                                            "CREATE VIEW Files AS SELECT fileID, domain, relativePath || "
+                                            "zeroblob(900000000) AS relativePath, flags, file FROM F0"]),
+            ("manifest-endless-view.sql", [FILES, FILE_ROW, "ALTER TABLE Files RENAME TO F0",
+                                           "CREATE VIEW Files AS SELECT * FROM F0 WHERE " + ENDLESS]),
+            ("manifest-virtual.sql", ["CREATE VIRTUAL TABLE Files USING fts4(fileID, domain, relativePath, flags, "
+                                      "file)", FILE_ROW]),
+            ("manifest-computed.sql", ["CREATE TABLE Files(fileID TEXT, domain TEXT, flags INTEGER, file BLOB, "
+                                       "relativePath TEXT AS (printf('%.*c', 100000, 'x')))",
+                                       "INSERT INTO Files(fileID, domain, flags) VALUES('%s', "
+                                       "'AppDomain-com.tencent.xin', 1)" % ("cd" * 20)]),
+            ("manifest-forged.sql", [FILES, FILE_ROW, "PRAGMA writable_schema = ON",
+                                     "UPDATE sqlite_master SET sql = 'CREATE VIEW Files AS SELECT 1' "
+                                     "WHERE name = 'Files'"]),
+            ("messenger.sql", [MESSENGER]),
+            ("messenger-views.sql", [MESSENGER, "DROP TABLE Friend_Ext",
+                                     "CREATE VIEW Friend_Ext AS SELECT UsrName, NickName AS ConRemark FROM Friend "
+                                     "WHERE " + ENDLESS,
+                                     "CREATE VIEW Chat_fedcba9876543210fedcba9876543210 AS SELECT * FROM "
+                                     "Chat_0123456789abcdef0123456789abcdef WHERE " + ENDLESS]),
+            ("messenger-triggers.sql", [MESSENGER,
+                                        "CREATE TRIGGER t1 BEFORE DELETE ON Friend BEGIN SELECT " + ENDLESS + "; END",
+                                        "CREATE TRIGGER t2 AFTER INSERT ON Chat_0123456789abcdef0123456789abcdef "
+                                        "BEGIN DELETE FROM Friend; END"]),
+            ("messenger-computed.sql", [FRIEND, FRIEND_EXT,
+                                        "CREATE TABLE Chat_fedcba9876543210fedcba9876543210(MesLocalID INTEGER "
+                                        "PRIMARY KEY, CreateTime INTEGER, Message TEXT AS (zeroblob(100000)) "
+                                        "VIRTUAL)",
+                                        "INSERT INTO Chat_fedcba9876543210fedcba9876543210(CreateTime) "
+                                        "VALUES(1500000000)"]),
+            ("contacts.sql", ["CREATE TABLE Friend(userName TEXT PRIMARY KEY, type INTEGER, dbContactRemark BLOB)",
+                              "INSERT INTO Friend VALUES('wxid_a', 3, x'0a024c69')"])]:
+        put("fuzz_hostile_schema", name, (";\n".join(sql) + ";\n").encode())
+
+
 if __name__ == "__main__":
-    if sys.argv[1:] == ["account_records"]:  # only the newest target's seeds
+    if sys.argv[1:] == ["account_records"]:  # one target's seeds alone
         sys.exit(account_records())
+    if sys.argv[1:] == ["hostile_schema"]:
+        sys.exit(hostile_schema())
     sys.exit(main())

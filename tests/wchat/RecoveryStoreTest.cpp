@@ -714,6 +714,39 @@ TEST_F(TargetDbTest, OpenKeptRefusesAFileThatIsNotAStore) {
     std::remove(path.c_str());
 }
 
+// A kept store is a file the user gives: its views are run only when they are
+// this program's own. One whose view was changed (here to never end) runs none.
+TEST_F(TargetDbTest, AKeptStoreRunsOnlyItsOwnViews) {
+    std::vector<std::shared_ptr<WchatChat>> chats;
+    fillSample(*store, &error, chats);
+    store->finishTargetDb(&error);
+    const std::string path = std::string(WCR_BINARY_DIR) + "/wchat_kept_views_test.sqlite";
+    std::remove(path.c_str());
+    store->saveTargetDb(path, &error);
+    ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+    const auto countLost = [&path](ErrorInfo* error) {
+        const std::unique_ptr<RecoveryStore> kept = RecoveryStore::openKept(path, error);
+        EXPECT_NE(nullptr, kept) << error->getMessage();
+        ResultSet rs;
+        if (kept) SqliteAssistant::query(kept->connection(), 0, "SELECT count(*) FROM WC_LostFriendChat", rs, error);
+        return error->isSuccess() ? rs.getValue(0, 0)->getIntegerValue() : -1;
+    };
+    EXPECT_EQ(2, countLost(&error)) << error.getMessage();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "DROP VIEW WC_LostFriendChat; CREATE VIEW WC_LostFriendChat AS SELECT * FROM "
+                                      "WC_Chat WHERE (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                      "SELECT count(*) FROM c) > 0;",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    EXPECT_EQ(-1, countLost(&error));
+    EXPECT_NE(std::string::npos, error.getMessage().find("access to view \"WC_LostFriendChat\" prohibited"))
+        << error.getMessage();
+    std::remove(path.c_str());
+}
+
 // All seek threads write through one connection: the lock keeps every batch in one
 // piece, so the ids of one batch are consecutive and nothing is lost.
 TEST_F(TargetDbTest, ConcurrentBatchesFromTwoThreads) {
@@ -767,13 +800,14 @@ TEST_F(TargetDbTest, SaveKeepsTheStoreAsAFile) {
     store->saveTargetDb(path, &error);
     ASSERT_TRUE(error.isSuccess()) << error.getMessage();
     EXPECT_FALSE(talwen::common::fileExists(path + ".partial")) << "written under a temporary name, then renamed";
-    sqlite3* saved = SqliteAssistant::openDatabaseReadOnly(path, &error);
-    ASSERT_NE(nullptr, saved);
-    ResultSet rs;
-    SqliteAssistant::query(saved, 0, "SELECT count(*) FROM WC_LostFriendChat", rs, &error);
-    ASSERT_TRUE(error.isSuccess()) << error.getMessage();
-    EXPECT_EQ(2, rs.getValue(0, 0)->getIntegerValue());
-    EXPECT_EQ(SQLITE_OK, SqliteAssistant::closeDatabase(saved));
+    {
+        const std::unique_ptr<RecoveryStore> kept = RecoveryStore::openKept(path, &error);
+        ASSERT_NE(nullptr, kept) << error.getMessage();
+        ResultSet rs;
+        SqliteAssistant::query(kept->connection(), 0, "SELECT count(*) FROM WC_LostFriendChat", rs, &error);
+        ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+        EXPECT_EQ(2, rs.getValue(0, 0)->getIntegerValue());
+    }
     // Written under a temporary name, which is gone once the store has its own.
     for (const auto& entry : std::filesystem::directory_iterator(WCR_BINARY_DIR)) {
         EXPECT_EQ(std::string::npos, entry.path().filename().string().find("wchat_saved_store_test.sqlite.partial-"))

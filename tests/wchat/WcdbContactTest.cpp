@@ -184,6 +184,18 @@ TEST_F(WcdbFriends, missingTableOrColumnIsAnErrorAndAnEmptyList) {
     EXPECT_EQ(WcdbContactDao::kNoUserNameColumn, error.getCode());
 }
 
+// The contact file's author may have made Friend a view (here one that never
+// ends): it is not run, whatever connection the file was opened with.
+TEST_F(WcdbFriends, aFriendThatIsAViewIsNotRun) {
+    exec("CREATE TABLE F0(userName TEXT, type INTEGER)");
+    exec("INSERT INTO F0 VALUES ('wxid_a', 3)");
+    exec("CREATE VIEW Friend AS SELECT * FROM F0 WHERE (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+         "FROM c) SELECT count(*) FROM c) > 0");
+    EXPECT_TRUE(WcdbContactDao::selectFriends(db, &error).empty());
+    EXPECT_EQ(WcdbContactDao::kNoFriendTable, error.getCode());
+    EXPECT_EQ("Table 'Friend' of the contact database not read: Friend is a view, not a table!", error.getMessage());
+}
+
 TEST_F(WcdbFriends, tableWithOnlyUserNameStillGivesTheContacts) {
     exec("CREATE TABLE friend(userName TEXT)");
     exec("INSERT INTO friend VALUES ('wxid_a')");

@@ -658,3 +658,92 @@ TEST_F(SeekerTest, ADamagedSourceGivesWhatItHoldsAndSaysWhatItLost) {
         EXPECT_EQ(c.friends, summary.liveFriends + summary.madeUpFriends + summary.carvedFriends);
     }
 }
+
+// The file's author may have made a messenger table a view, given it triggers or
+// a column computed as it is read: none of it runs. Such a table is not read
+// through the library (the result says so), the plain tables are, and the file's
+// pages are carved as ever.
+TEST_F(SeekerTest, TheFilesViewsTriggersAndComputedColumnsNeverRun) {
+    static const std::string kEndless =
+        "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) > 0";
+    static const std::string bob = "Chat_" + Md5::hexDigest("bob");
+    struct Case {
+        const char* name;
+        void (*build)(SourceBuilder&);
+        std::string reason;  // empty: the result is complete
+        int64_t liveFriends;
+    } const cases[] = {
+        {"Friend_Ext an endless view",
+         [](SourceBuilder& b) {
+             b.contacts(false);
+             b.contact("alice");
+             b.exec("CREATE VIEW Friend_Ext AS SELECT UsrName, NickName AS ConRemark, NULL AS ConChatRoomMem, "
+                    "0 AS ConIntRes1, NULL AS ConStrRes2 FROM Friend WHERE " + kEndless);
+         },
+         "Friend_Ext not read: Friend_Ext is a view, not a table", 1},
+        {"Friend a view of huge values",
+         [](SourceBuilder& b) {
+             b.contacts();
+             b.contact("alice");
+             b.exec("ALTER TABLE Friend RENAME TO F0");
+             b.exec("CREATE VIEW Friend AS SELECT *, zeroblob(900000000) AS Pad FROM F0");
+         },
+         "live contacts not read: Friend is a view, not a table", 0},
+        {"a conversation an endless view",
+         [](SourceBuilder& b) {
+             b.contacts();
+             b.contact("alice");
+             b.exec("CREATE VIEW " + bob + " AS SELECT * FROM Chat_" + Md5::hexDigest("alice") + " WHERE " +
+                    kEndless);
+         },
+         "", 1},
+        {"triggers on the tables",
+         [](SourceBuilder& b) {
+             b.contacts();
+             b.contact("alice");
+             for (const char* table : {"Friend", "Chat_"}) {
+                 const std::string name = std::string(table) == "Friend" ? table : "Chat_" + Md5::hexDigest("alice");
+                 for (const char* when : {"INSERT", "DELETE", "UPDATE"})
+                     b.exec("CREATE TRIGGER \"" + name + when + "\" BEFORE " + when + " ON " + name +
+                            " BEGIN SELECT " + kEndless + "; END");
+             }
+         },
+         "", 1},
+        {"a conversation with a computed column",
+         [](SourceBuilder& b) {
+             b.contacts();
+             b.contact("alice");
+             b.exec("CREATE TABLE " + bob + "(TableVer integer default 1, MesLocalID integer primary key, "
+                    "MesSvrID integer default 0, CreateTime integer default 0, Status integer default 0, "
+                    "ImgStatus integer default 2, Type integer, Des integer, "
+                    "Message text AS (printf('%.*c', 100000000, 'x')))");
+             b.exec("INSERT INTO " + bob + " (MesSvrID, CreateTime, Type, Des) VALUES (7, 1500000000, 1, 1)");
+         },
+         bob + " not read live: " + bob + " has a column computed as it is read (Message)", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(source);
+        {
+            SourceBuilder b(source);
+            b.conversation("alice", 5, 1);
+            c.build(b);
+        }
+        WchatChatToDbSeeker seeker(source, "", nullptr);
+        StageLog log;
+        log.attach(seeker);
+        seeker.run(2, 3, &error);
+        ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+        EXPECT_EQ("finishTargetDb", log.events.back()) << log.joined();
+        const std::vector<std::string>& reasons = seeker.getPartialReasons();
+        if (c.reason.empty()) {
+            EXPECT_TRUE(reasons.empty()) << joinedReasons(reasons);
+        } else {
+            EXPECT_TRUE(anyReasonHas(reasons, c.reason)) << joinedReasons(reasons);
+        }
+        const talwen::wchat::StoreSummary summary = seeker.getStore()->summary(&error);
+        ASSERT_TRUE(error.isSuccess());
+        EXPECT_EQ(5, summary.liveChats);
+        EXPECT_EQ(c.liveFriends, summary.liveFriends);
+    }
+}

@@ -630,15 +630,26 @@ std::string formatRecordJson(uint32_t pageNumber, uint32_t offset, const Table& 
     return line;
 }
 
+namespace {
+
+// The user's file, read-only and immutable, as data: no view or trigger of it runs.
+int openImmutable(const std::string& path, sqlite3** db) {
+    const std::string uri = sqldb::SqliteAssistant::immutableUri(path);
+    const int rc = sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc == SQLITE_OK) sqldb::SqliteAssistant::guardUntrusted(*db);
+    return rc;
+}
+
+}  // namespace
+
 bool readTableDefinition(const std::string& path, const std::string& tableName, std::string& sql,
                          std::string& message) {
     if (equalsIgnoreCase(tableName, "sqlite_master") || equalsIgnoreCase(tableName, "sqlite_schema")) {
         sql = kSchemaDefinition;
         return true;
     }
-    const std::string uri = sqldb::SqliteAssistant::immutableUri(path);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int rc = openImmutable(path, &db);
     sqlite3_stmt* statement = nullptr;
     if (rc == SQLITE_OK) {
         rc = sqlite3_prepare_v2(db,
@@ -673,11 +684,10 @@ bool readTableDefinition(const std::string& path, const std::string& tableName, 
 bool readRootPages(const std::string& path, const std::string& tableName, std::vector<uint32_t>& roots,
                    uint32_t& tableRoot) {
     if (equalsIgnoreCase(tableName, "sqlite_master") || equalsIgnoreCase(tableName, "sqlite_schema")) tableRoot = 1;
-    const std::string uri = sqldb::SqliteAssistant::immutableUri(path);
     sqlite3* db = nullptr;
     sqlite3_stmt* statement = nullptr;
     bool ok = false;
-    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
+    if (openImmutable(path, &db) == SQLITE_OK &&
         sqlite3_prepare_v2(db, "SELECT rootpage, type = 'table' AND name = ?1 COLLATE NOCASE FROM sqlite_master "
                                "WHERE rootpage > 0",
                            -1, &statement, nullptr) == SQLITE_OK) {
@@ -698,10 +708,9 @@ bool readRootPages(const std::string& path, const std::string& tableName, std::v
 
 std::vector<std::string> readShadowTables(const std::string& path, const std::string& tableName) {
     std::vector<std::string> names;
-    const std::string uri = sqldb::SqliteAssistant::immutableUri(path);
     sqlite3* db = nullptr;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
+    if (openImmutable(path, &db) == SQLITE_OK &&
         sqlite3_prepare_v2(db,
                            "SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, ?2) = ?1 "
                            "COLLATE NOCASE ORDER BY name",

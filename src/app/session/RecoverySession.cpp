@@ -19,6 +19,7 @@
 #include "app/session/AccountDatabase.h"
 #include "backup/EncryptedBackup.h"
 #include "backup/ReadOnlyFile.h"
+#include "common/WorkDirectories.h"
 #include "sqlite_recovery/Database.h"
 #include "sqlite_recovery/SeekProgressIndicator.h"
 #include "sqldb/SqliteAssistant.h"
@@ -34,6 +35,10 @@ namespace {
 using backup::BackupManager;
 using common::ErrorInfo;
 using common::Status;
+
+// The names of the directories a session makes, each followed by six random characters.
+const char* const kWorkPrefix = "wchat-recover-";
+const char* const kDecryptedPrefix = "decrypted-";
 
 QString toQ(const std::string& text) { return QString::fromStdString(text); }
 std::string toStd(const QString& text) { return text.toStdString(); }
@@ -84,7 +89,10 @@ private:
 
 }  // namespace
 
-RecoverySession::RecoverySession(RecoveryObserver* observer) : observer_(observer) {}
+RecoverySession::RecoverySession(RecoveryObserver* observer) : observer_(observer) {
+    // A stop also ends a read of the backup's databases through the library.
+    backup_.setStopFlag(&cancel_);
+}
 
 // The seeker closes its store before the temporary directory with the copy goes.
 RecoverySession::~RecoverySession() {
@@ -106,6 +114,7 @@ void RecoverySession::removeDecryptedFiles() {
     if (!copiedPath_.isEmpty()) {
         for (const char* suffix : {"", "-journal", "-wal", "-shm"}) QFile::remove(copiedPath_ + QLatin1String(suffix));
     }
+    decryptedLock_.reset();
     decryptedDir_.reset();  // removes the directory with everything in it
     encrypted_.reset();
 }
@@ -137,9 +146,13 @@ Status RecoverySession::unlockBackup(const std::string& dir) {
     if (outcome.failure == Failure::Stopped) return Status::cancelled("recovery cancelled");
     if (!outcome.ok()) return Status::invalidInput(outcome.message);
 
-    // Inside the working directory, private to this user, and gone with the session.
-    decryptedDir_ = std::make_unique<QTemporaryDir>(workDirectory_ + QStringLiteral("/decrypted-XXXXXX"));
-    if (!decryptedDir_->isValid()) {
+    // Inside the working directory, private to this user, and gone with the session;
+    // what a killed run decrypted there goes first.
+    removeAbandonedWork(workDirectory_, kDecryptedPrefix);
+    decryptedDir_ = std::make_unique<QTemporaryDir>(workDirectory_ + QStringLiteral("/") +
+                                                    QLatin1String(kDecryptedPrefix) + QStringLiteral("XXXXXX"));
+    if (decryptedDir_->isValid()) decryptedLock_ = common::lockWorkDirectory(toStd(decryptedDir_->path()));
+    if (!decryptedDir_->isValid() || !decryptedLock_) {
         decryptedDir_.reset();
         return Status::ioError("cannot create a directory for the decrypted files in " + toStd(workDirectory_));
     }
@@ -227,6 +240,7 @@ Status RecoverySession::openBackup(const std::string& dir) {
     if (!backup_.loadManifest(source)) {
         return Status::invalidInput("not an iTunes backup (no Manifest.mbdb or Manifest.db): " + dir);
     }
+    if (cancel_) return Status::cancelled("recovery cancelled");
     backup_.locateMessengerFiles(source);
     if (backup_.locateOutcome() == BackupManager::LocateOutcome::Encrypted) return Status::invalidInput(encrypted);
     if (backup_.locateOutcome() == BackupManager::LocateOutcome::UnreadableManifest) {
@@ -238,6 +252,7 @@ Status RecoverySession::openBackup(const std::string& dir) {
         if (!decrypted.isOk()) return decrypted;
     }
     backup_.readAccountSettings();
+    if (cancel_) return Status::cancelled("recovery cancelled");
     backupOpen_ = true;
     return Status::ok();
 }
@@ -304,27 +319,35 @@ Status RecoverySession::openKeptStore(const std::string& path) {
 }
 
 AccountSampling RecoverySession::sampleAccounts() const {
-    return sampleAccountFriends(toQ(backup_.currentBackup()), databaseFileMap(backup_));
+    return sampleAccountFriends(toQ(backup_.currentBackup()), databaseFileMap(backup_), &cancel_);
+}
+
+void RecoverySession::removeAbandonedWork(const QString& parent, const char* prefix) {
+    for (const common::AbandonedWork& work : common::removeAbandonedWork(toStd(parent), {prefix}))
+        qWarning().noquote() << toQ(common::abandonedWorkText(work));
 }
 
 Status RecoverySession::setWorkDirectory(const std::string& directory, bool freshInside) {
-    if (directory.empty()) {
-        temporaryWork_ = std::make_unique<QTemporaryDir>();
-        if (!temporaryWork_->isValid()) return Status::ioError("cannot create a temporary working directory");
-        workDirectory_ = temporaryWork_->path();
-        return Status::ok();
-    }
-    if (!QDir().mkpath(toQ(directory))) {
+    workLock_.reset();
+    if (!directory.empty() && !QDir().mkpath(toQ(directory))) {
         return Status::ioError("cannot create the working directory: " + directory);
     }
-    if (!freshInside) {
+    if (!directory.empty() && !freshInside) {
         workDirectory_ = toQ(directory);
         return Status::ok();
     }
-    // A fresh directory of our own inside it, removed with the session: files
-    // already there (another copy with its -wal and -shm) are never touched.
-    temporaryWork_ = std::make_unique<QTemporaryDir>(toQ(directory) + QStringLiteral("/wchat-recover-XXXXXX"));
-    if (!temporaryWork_->isValid()) {
+    // A fresh directory of our own, removed with the session: inside the one the
+    // user names, files already there (another copy with its -wal and -shm) are
+    // never touched. What a killed run left there goes first.
+    const QString parent = directory.empty() ? QDir::tempPath() : toQ(directory);
+    removeAbandonedWork(parent, kWorkPrefix);
+    temporaryWork_ = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/") + QLatin1String(kWorkPrefix) +
+                                                     QStringLiteral("XXXXXX"));
+    std::string failure;
+    if (temporaryWork_->isValid()) workLock_ = common::lockWorkDirectory(toStd(temporaryWork_->path()), &failure);
+    if (!temporaryWork_->isValid() || !workLock_) {
+        temporaryWork_.reset();
+        if (directory.empty()) return Status::ioError("cannot create a temporary working directory");
         return Status::ioError("cannot create a directory inside the working directory: " + directory);
     }
     workDirectory_ = temporaryWork_->path();
@@ -343,10 +366,11 @@ std::future<FileDigest> digestOnWorker(const QString& path) {
 
 // The contacts of each contact database copy join the scan's live contacts; one
 // that cannot be read is a reason of a partial result, not a failure.
-void addContactDatabases(wchat::WchatChatToDbSeeker& seeker, const std::vector<QString>& copies, bool noteUnread) {
+void addContactDatabases(wchat::WchatChatToDbSeeker& seeker, const std::vector<QString>& copies, bool noteUnread,
+                         const std::atomic<bool>* stop) {
     for (const QString& copy : copies) {
         ErrorInfo error;
-        sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(toStd(copy), &error);
+        sqlite3* db = sqldb::SqliteAssistant::openDatabaseReadOnly(toStd(copy), &error, stop);
         std::vector<std::shared_ptr<wchat::WchatFriend>> contacts;
         if (error.isSuccess()) contacts = wchat::WcdbContactDao::selectFriends(db, &error);
         if (db != nullptr) sqldb::SqliteAssistant::closeDatabase(db);
@@ -562,7 +586,7 @@ Status RecoverySession::recover(unsigned threads) {
         // lists no conversation; a file given directly must look like one.
         seeker->setKnownMessengerFile(databaseFile_.empty());
         seeker->setMergedLater(sources.size() > 1);
-        addContactDatabases(*seeker, copiedContactDatabases_, main);
+        addContactDatabases(*seeker, copiedContactDatabases_, main, &cancel_);
         if (observer_ && sources.size() > 1) observer_->onSourceFile(index, sources.size(), toStd(source.name));
         // Carved copies of the messages already in the store are recognised, not stored.
         if (merger) {

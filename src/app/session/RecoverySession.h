@@ -19,6 +19,7 @@
 #include "backup/BackupManager.h"
 #include "sqlite_recovery/SeekProgressIndicator.h"
 #include "common/ErrorInfo.h"
+#include "common/PlatformFiles.h"
 #include "common/Status.h"
 #include "wchat/PipelineStage.h"
 #include "wchat/RecoveryStore.h"
@@ -135,6 +136,12 @@ public:
     // `directory` and removes with everything in it when the session ends, so
     // nothing already there is touched. Without it `directory` itself is used (the
     // window's own data directory).
+    //
+    // A directory the session creates ("wchat-recover-*", and "decrypted-*" for an
+    // encrypted backup's files) holds a locked file naming this process while the
+    // session lives. Before making one, the session removes the directories of
+    // that kind beside it whose process is gone (a run killed before it could
+    // clean up), with a warning in the log for each (the command line shows it).
     common::Status setWorkDirectory(const std::string& directory, bool freshInside = false);
     // The directory the session works in; empty before setWorkDirectory.
     std::string workDirectory() const { return workDirectory_.toStdString(); }
@@ -202,6 +209,8 @@ private:
     std::string accountDirectory_;
     std::string accountUserName_;
     std::unique_ptr<QTemporaryDir> temporaryWork_;
+    // Given up before the directory it marks is removed.
+    std::unique_ptr<common::FileLock> workLock_;
     QString workDirectory_;
     QString workingStore_;  // the store file of this session's scan, removed with the session
     QString copiedPath_;
@@ -252,6 +261,9 @@ private:
     std::string password_;
     std::unique_ptr<backup::EncryptedBackup> encrypted_;
     std::unique_ptr<QTemporaryDir> decryptedDir_;
+    std::unique_ptr<common::FileLock> decryptedLock_;
+    // Removes the directories named prefix* inside parent that a gone process left.
+    void removeAbandonedWork(const QString& parent, const char* prefix);
     std::map<std::string, std::string> decryptionFailures_;  // file name -> message
     // Files decrypted only in part (cut off, a damaged last block): device path -> message.
     std::map<std::string, std::string> decryptionDamage_;

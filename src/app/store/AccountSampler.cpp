@@ -20,7 +20,8 @@ constexpr uint32_t kSampleRowCap = 1000;
 
 }  // namespace
 
-AccountSampling sampleAccountFriends(const QString& backupDir, const std::map<QString, QString>& databaseFiles) {
+AccountSampling sampleAccountFriends(const QString& backupDir, const std::map<QString, QString>& databaseFiles,
+                                     const std::atomic<bool>* stop) {
     AccountSampling result;
     result.hasMessengerData = !databaseFiles.empty();
     for (const auto& account : databaseFiles) {
@@ -31,9 +32,10 @@ AccountSampling sampleAccountFriends(const QString& backupDir, const std::map<QS
         common::ErrorInfo error;
         const QString path = backupDir + QStringLiteral("/") + account.second;
         sqlite3* db = backup::ReadOnlyFile::isRegularFileInside(backupDir, account.second)
-                          ? SqliteAssistant::openDatabaseImmutable(path.toUtf8().toStdString(), &error)
+                          ? SqliteAssistant::openDatabaseImmutable(path.toUtf8().toStdString(), &error, stop)
                           : nullptr;
-        if (db) {
+        // Contacts only from plain tables: a view or a computed column would run the file's SQL.
+        if (db && SqliteAssistant::isPlainTable(db, "Friend") && SqliteAssistant::isPlainTable(db, "Friend_Ext")) {
             ResultSet rows;
             SqliteAssistant::query(db, kSampleRowCap, kSampleSql, rows, &error);
             const ResultValues query(rows);
@@ -62,8 +64,8 @@ AccountSampling sampleAccountFriends(const QString& backupDir, const std::map<QS
                 sample.headImgUrl = extra.mid(start + open.size(), end - start - open.size());
                 samples.push_back(sample);
             }
-            SqliteAssistant::closeDatabase(db);
         }
+        if (db) SqliteAssistant::closeDatabase(db);
         result.samples[account.first] = samples;
     }
     return result;

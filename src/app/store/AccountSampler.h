@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -21,8 +22,10 @@ struct AccountSampling {
 // Reads contacts of each messenger account of a backup so that the user can
 // recognise the accounts. `databaseFiles` maps an account's database path inside
 // the backup to the name of the file holding it in `backupDir`. The databases are
-// opened read-only and immutable: nothing is ever written beside them.
-AccountSampling sampleAccountFriends(const QString& backupDir, const std::map<QString, QString>& databaseFiles);
+// opened read-only and immutable: nothing is ever written beside them. A set *stop
+// (may be null) ends the reading at once.
+AccountSampling sampleAccountFriends(const QString& backupDir, const std::map<QString, QString>& databaseFiles,
+                                     const std::atomic<bool>* stop = nullptr);
 
 // The batches of four samples shown per account in the account choice.
 class AccountSampler {

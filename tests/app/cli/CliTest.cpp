@@ -727,3 +727,56 @@ TEST(Cli, AccountsOfAHostileManifestCannotDriveTheTerminal) {
     EXPECT_EQ(std::string::npos, shown.find("\nFAKE")) << shown;
     EXPECT_EQ(before, fingerprint(backup));
 }
+
+// A backup's databases are data: a Manifest.db whose Files is a view is refused
+// with one line naming it, and a messenger database whose Friend is a view that
+// never ends is listed and scanned without running it (the scan says what it did
+// not read), each in moments.
+TEST(Cli, ViewsOfABackupsDatabasesAreNeverRun) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString backup = temp.path() + "/backup";
+    ASSERT_TRUE(generateBackup(backup, "--layout db --profile tiny --seed 3"));
+    const std::string endless =
+        "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) > 0";
+    std::string database;
+    {
+        sqlite3* manifest = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open((backup + "/Manifest.db").toUtf8().constData(), &manifest));
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(manifest,
+                                                "SELECT fileID FROM Files WHERE relativePath LIKE "
+                                                "'Documents/%/DB/MM.sqlite'",
+                                                -1, &stmt, nullptr));
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
+        const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+        sqlite3_close(manifest);
+        database = (backup + "/").toStdString() + id.substr(0, 2) + "/" + id;
+    }
+    const std::string messenger = "ALTER TABLE Friend RENAME TO F0; CREATE VIEW Friend AS SELECT * FROM F0 WHERE " +
+                                  endless + ";";
+    writeSqlite(QString::fromStdString(database), messenger.c_str());
+    const std::string work = (temp.path() + "/work").toStdString();
+
+    const Outcome accounts = run({"accounts", backup.toStdString()});
+    EXPECT_EQ(kExitOk, accounts.code) << accounts.err;
+    EXPECT_NE(std::string::npos, accounts.out.find("account ")) << accounts.out;
+    const Outcome scan = run({"scan", backup.toStdString(), "--work", work, "--json"});
+    EXPECT_EQ(kExitPartial, scan.code) << scan.err;
+    EXPECT_NE(std::string::npos, scan.out.find("live contacts not read: Friend is a view, not a table")) << scan.out;
+
+    const std::string manifest = "ALTER TABLE Files RENAME TO F0; CREATE VIEW Files AS SELECT * FROM F0 WHERE " +
+                                 endless + ";";
+    writeSqlite(backup + "/Manifest.db", manifest.c_str());
+    for (const char* command : {"accounts", "scan"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> arguments = {command, backup.toStdString()};
+        if (std::string(command) == "scan") arguments.insert(arguments.end(), {"--work", work});
+        const Outcome refused = run(arguments);
+        EXPECT_EQ(kExitFailure, refused.code);
+        EXPECT_EQ("wchat-recover: the backup's Manifest.db cannot be read (Files is a view, not a table): " +
+                      backup.toStdString() + "\n",
+                  refused.err);
+    }
+}

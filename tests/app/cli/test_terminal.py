@@ -178,6 +178,39 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(b"", out)
         self.assertEqual([], os.listdir(work_root))
 
+    def test_a_killed_runs_working_directory_goes_with_the_next_run(self):
+        work = os.path.join(self.temp.name, "killed-work")
+        os.mkdir(work)
+        # Killed where no handler runs: the copy stays in the run's directory.
+        env = dict(self.env, WCR_HOLD_AT_STAGE="mergeFriends")
+        process = subprocess.Popen([BINARY, "scan", "--db", self.db, "--work", work, "--threads", "1"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        seen = b""
+        while b"(1/3)" not in seen:
+            line = process.stderr.readline()
+            self.assertTrue(line, "the scan ended before its first seek: " + seen.decode())
+            seen += line
+        process.kill()
+        process.communicate(timeout=60)
+        left = [name for name in os.listdir(work) if name.startswith("wchat-recover-")]
+        self.assertEqual(1, len(left), os.listdir(work))
+        killed = os.path.join(work, left[0])
+        self.assertIn("MM.sqlite", os.listdir(killed))
+        # Not ours: a directory of the name without a lock, and files of others.
+        foreign = os.path.join(work, "wchat-recover-foreign")
+        os.mkdir(foreign)
+        with open(os.path.join(work, "notes.txt"), "w") as f:
+            f.write("kept")
+
+        result = subprocess.run([BINARY, "scan", "--db", self.db, "--work", work, "--threads", "1"],
+                                capture_output=True, env=self.env, timeout=300)
+        err = result.stderr.decode()
+        self.assertEqual(0, result.returncode, err)
+        self.assertEqual(1, err.count("removed an earlier run's working directory"), err)
+        self.assertIn("removed an earlier run's working directory left by process %d: %s\n" % (process.pid, killed),
+                      err)
+        self.assertEqual(["notes.txt", "wchat-recover-foreign"], sorted(os.listdir(work)))
+
     def test_a_stop_at_any_stage_exits_130_and_keeps_what_was_found(self):
         # The stop point is injected where each stage begins (the same signal Ctrl-C sends).
         stages = ["openSourceDb", "createTargetDb", "openDatabase", "loadDatabase", "selectFriends", "seekFriends",

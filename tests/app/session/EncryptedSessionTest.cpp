@@ -11,15 +11,21 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/session/RecoverySession.h"
 #include "backup/BackupManager.h"
 #include "backup/BackupTestSupport.h"
 #include "backup/EncryptedBackup.h"
+#include "common/WorkDirectories.h"
 
 using talwen::app::RecoveryObserver;
 using talwen::app::RecoverySession;
@@ -141,7 +147,9 @@ TEST(EncryptedSessionTest, RecoversWhatTheUnencryptedTwinGivesAndLeavesNothingDe
         // settings; a picture only once a page asks for it, then equal to the twin's.
         const QString decrypted = QString::fromStdString(session.backup().currentBackup());
         ASSERT_TRUE(decrypted.startsWith(work + "/")) << decrypted.toStdString();
-        const QStringList files = filesBelow(decrypted);
+        QStringList files = filesBelow(decrypted);
+        // Besides the lock that marks the directory as this live run's.
+        EXPECT_EQ(1, files.removeAll(QString::fromLatin1(talwen::common::kWorkLockName)));
         EXPECT_EQ(files.size(), 4) << files.join(" ").toStdString();
         const talwen::app::RenderContext context = session.renderContext();
         ASSERT_TRUE(context.prepareMedia);
@@ -162,6 +170,43 @@ TEST(EncryptedSessionTest, RecoversWhatTheUnencryptedTwinGivesAndLeavesNothingDe
         << filesBelow(work).join(" ").toStdString();
     EXPECT_FALSE(bt::readFile(root.filePath("encrypted.sqlite")).contains(kPassword));
     EXPECT_TRUE(before == bt::snapshot(encrypted));
+}
+
+// A run killed while it worked (here in the window's own working directory, which
+// outlives runs) leaves its decrypted files; the next run that decrypts there
+// removes them, and nothing else: not a directory without our lock, not one whose
+// process lives.
+TEST(EncryptedSessionTest, DecryptedFilesAKilledRunLeftGoWithTheNextRun) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString encrypted = root.filePath("encrypted");
+    bt::generateBackup(encrypted, {"--layout", "db", "--profile", "tiny", "--seed", "5", "--encrypted", "--password",
+                                   kPassword, "--kdf-iterations", "3000"});
+    const QString work = root.filePath("work");
+    for (const char* name : {"decrypted-killed", "decrypted-foreign", "decrypted-live"}) {
+        ASSERT_TRUE(QDir().mkpath(work + "/" + name));
+        bt::writeFile(work + "/" + name + "/Manifest.db", "decrypted");
+    }
+    // A process that marks its directory as a run does, then dies by kill -9.
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        const auto lock = talwen::common::lockWorkDirectory((work + "/decrypted-killed").toStdString());
+        for (;;) ::pause();
+    }
+    while (bt::readFile(work + "/decrypted-killed/" + talwen::common::kWorkLockName).isEmpty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    const auto live = talwen::common::lockWorkDirectory((work + "/decrypted-live").toStdString());
+    ASSERT_NE(nullptr, live);
+
+    RecoverySession session;
+    session.setBackupPassword(kPassword);
+    const Status status = scan(session, encrypted, work, root.filePath("store.sqlite"));
+    ASSERT_TRUE(status.isOk()) << status.message();
+    EXPECT_FALSE(QFile::exists(work + "/decrypted-killed"));
+    EXPECT_TRUE(QFile::exists(work + "/decrypted-foreign/Manifest.db"));
+    EXPECT_TRUE(QFile::exists(work + "/decrypted-live/Manifest.db"));
 }
 
 TEST(EncryptedSessionTest, PasswordsAndDamageEachSayWhatIsWrong) {

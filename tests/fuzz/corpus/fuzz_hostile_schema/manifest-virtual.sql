@@ -1,0 +1,2 @@
+CREATE VIRTUAL TABLE Files USING fts4(fileID, domain, relativePath, flags, file);
+INSERT INTO Files VALUES('abababababababababababababababababababab', 'AppDomain-com.tencent.xin', 'Documents/0123456789abcdef0123456789abcdef/DB/MM.sqlite', 1, x'62706c6973743030');
