@@ -526,9 +526,10 @@ bool WchatChatToDbSeeker::searchAndCopy(uint32_t threads, uint32_t seekFlags, Er
         schemaByPages ? pageSchema.empty() || schemaSqlOf("Friend").has_value() : sourceHasFriendTable();
     std::string why;
     bool readFriends = hasFriends;
-    if (hasFriends && !schemaByPages) {
+    if (!schemaByPages) {
+        // A Friend that is a view is named (it is no table to the query above).
         const sqldb::SqliteAssistant::TableKind friendKind = sqldb::SqliteAssistant::tableKind(sourceDb, "Friend", &why);
-        readFriends = friendKind == sqldb::SqliteAssistant::TableKind::Plain;
+        readFriends = hasFriends && friendKind == sqldb::SqliteAssistant::TableKind::Plain;
         if (friendKind == sqldb::SqliteAssistant::TableKind::Other) notePartial("live contacts not read: " + why);
         friendExtRead = readFriends && sqldb::SqliteAssistant::isPlainTable(sourceDb, "Friend_Ext", &why);
         if (readFriends && !friendExtRead) notePartial("Friend_Ext not read: " + why);
