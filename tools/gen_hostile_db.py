@@ -9,7 +9,8 @@ Usage:
     python3 tools/gen_hostile_db.py sparse-wal --out DIR [--seed N] [--wal-mb M] [--frames N]
 
 Each writes DIR/MM.sqlite (a tiny profile of gen_messenger_db.py, then changed) and prints
-one summary line. --profile small starts from the small profile instead.
+one summary line. --profile small starts from the small profile instead, --messages N passes
+N to gen_messenger_db.py.
 
 freepages   a table of about M megabytes (default 20) is filled and dropped, then every
             freelist leaf page is overwritten with records of a conversation table's layout,
@@ -47,8 +48,10 @@ import gen_messenger_db as gen  # noqa: E402
 T_2016 = 1451606400
 
 
-def base(out, seed, wal=False, profile="tiny"):
+def base(out, seed, wal=False, profile="tiny", messages=None):
     args = [sys.executable, GEN, "--out", out, "--profile", profile, "--seed", str(seed)]
+    if messages:
+        args += ["--messages", str(messages)]
     if wal:
         args.append("--wal")
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
@@ -206,6 +209,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--profile", choices=["tiny", "small"], default="tiny")
+    parser.add_argument("--messages", type=int)
     parser.add_argument("--free-mb", type=int, default=20)
     parser.add_argument("--records", choices=["plausible", "implausible", "mixed"], default="plausible")
     parser.add_argument("--cells", action="store_true")
@@ -217,7 +221,7 @@ def main():
     args = parser.parse_args()
     if os.path.exists(args.out):
         shutil.rmtree(args.out)
-    path = base(args.out, args.seed, wal=args.what == "sparse-wal", profile=args.profile)
+    path = base(args.out, args.seed, wal=args.what == "sparse-wal", profile=args.profile, messages=args.messages)
     if args.what == "freepages":
         pages, records = fill_free_pages(path, args.free_mb, args.records, args.cells, args.seed)
         print("MM.sqlite %d bytes, %d free pages holding %d %s records" %
