@@ -189,6 +189,7 @@ uint32_t WalFile::seek(const SqliteBlockSeeker& blockSeeker, SeekProgressIndicat
         found += blockSeeker.seek(pageImage(frame), frame.pageNumber, 1, nullptr, handler);
         carvedFrame = 0;
         releaseFrame(frame);
+        if (handler->wantsSliceEnd()) handler->onSliceEnd();
     }
     return found;
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -865,4 +866,81 @@ TEST(SqliteBlockSeeker, SerialTypeBoundsKeepWhatTheFilterKeeps) {
     const auto plain = carveWith(CarveOptions());
     EXPECT_GE(plain.size(), 10u);  // live and dropped entries alike
     EXPECT_EQ(plain, carveWith(bounded));
+}
+
+// A handler that keeps records until its slice ends and asks for the end once it
+// holds 10: the seek ends its slices there, so it never holds more than 10 and one
+// page's records, and the records, in order, are those of the plain scan, on one
+// thread and on three with ordered slice ends.
+TEST(SqliteDatabaseSeeker, AHandlerHoldingTooMuchEndsItsSliceEarly) {
+    class HoldingHandler : public CollectingHandler {
+    public:
+        explicit HoldingHandler(uint32_t columns) : CollectingHandler(columns) {}
+        int onRecord(std::shared_ptr<Record>& record) override {
+            const int taken = CollectingHandler::onRecord(record);
+            held.push_back(records.back());
+            records.pop_back();
+            mostHeld = std::max(mostHeld, held.size());
+            return taken;
+        }
+        bool wantsSliceEnd() const override { return held.size() >= 10; }
+        void onSliceEnd() override {
+            records.insert(records.end(), held.begin(), held.end());
+            held.clear();
+            ++slices;
+        }
+        std::vector<CarvedRecord> held;
+        size_t mostHeld = 0;
+        int slices = 0;
+    };
+    TempDir dir;
+    const std::string path = dir.file("chat.sqlite");
+    seektest::writeMessageFixture(path, dir.file("before.sqlite"), 400);
+    const Table table = Table::parse(seektest::messageTableSql());
+    NonNullFilter filter;
+    CollectingHandler plain(table.getFieldCount());
+    {
+        Database database;
+        ErrorInfo error;
+        database.open(path, &error);
+        std::vector<uint8_t> bytes(size_t(database.getPages()) * database.getPageSize());
+        database.readPages(1, database.getPages(), bytes.data(), &error);
+        SqliteBlockSeeker(&table, database.getPageSize(), database.getUsableSize(), &filter)
+            .seek(bytes.data(), 1, database.getPages(), nullptr, &plain);
+    }
+    std::map<uint32_t, size_t> perPage;
+    for (const CarvedRecord& r : plain.records) ++perPage[r.page];
+    size_t mostPerPage = 0;
+    for (const auto& [page, count] : perPage) mostPerPage = std::max(mostPerPage, count);
+    ASSERT_GT(plain.records.size(), 100u);
+
+    for (const uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        Database database;
+        ErrorInfo error;
+        database.open(path, &error);
+        ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+        std::vector<std::unique_ptr<HoldingHandler>> handlers;
+        std::vector<SeekEventHandler*> pointers;
+        for (uint32_t i = 0; i < threads; ++i) {
+            handlers.push_back(std::make_unique<HoldingHandler>(table.getFieldCount()));
+            pointers.push_back(handlers.back().get());
+        }
+        SqliteDatabaseSeeker seeker(&database, &table, &filter);
+        CarveOptions options;
+        options.orderedSlices = true;
+        seeker.setOptions(options);
+        seeker.setAskBytes(database.getPageSize());
+        seeker.seek(threads, nullptr, pointers.data(), &error);
+        ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+        std::vector<CarvedRecord> records;
+        int slices = 0;
+        for (const auto& handler : handlers) {
+            EXPECT_LT(handler->mostHeld, 10 + mostPerPage);
+            records.insert(records.end(), handler->records.begin(), handler->records.end());
+            slices += handler->slices;
+        }
+        EXPECT_EQ(plain.records, records);
+        EXPECT_GE(slices, int(plain.records.size() / (10 + mostPerPage)));
+    }
 }
