@@ -15,8 +15,9 @@ N to gen_messenger_db.py.
 freepages   a table of about M megabytes (default 20) is filled and dropped, then every
             freelist leaf page is overwritten with records of a conversation table's layout,
             one after the other from offset 8 to the page's end:
-              plausible    a creation time in 2016, a text of one to three bytes, type 1,
-                           Des 0: each passes every test a carved row has to pass
+              plausible    a creation time in 2016, a text of one to three bytes ("q" and
+                           up to two of "xyz"), type 1, Des 0: each passes every test a
+                           carved row's values have to pass
               implausible  the same with a time before 2011, a type the app never writes,
                            a Des of 7 or an empty text, in turn
               mixed        the two in turn
@@ -94,7 +95,8 @@ def message_record(create_time, text, mtype, des):
 
 def crafted(kind, n, rng):
     """The n-th crafted record."""
-    text = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(1 + n % 3))
+    # "q" and up to two of "xyz": short, and a text no generated message has.
+    text = "q" + "".join(rng.choice("xyz") for _ in range(n % 3))
     time = T_2016 + n * 7
     if kind == "mixed":
         kind = "plausible" if n % 2 == 0 else "implausible"

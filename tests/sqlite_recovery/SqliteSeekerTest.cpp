@@ -868,6 +868,117 @@ TEST(SqliteBlockSeeker, SerialTypeBoundsKeepWhatTheFilterKeeps) {
     EXPECT_EQ(plain, carveWith(bounded));
 }
 
+namespace {
+
+// Takes records whose column 2 is text and column 3 is not 99; counts those the
+// seek refused after taking them.
+class PackedFilter : public RecordFilter {
+public:
+    bool accept(std::shared_ptr<Record>& record) override {
+        const auto text = record->getFieldValue(2u);
+        const auto mark = record->getFieldValue(3u);
+        return text && text->isText() && !(mark && mark->isInteger() && mark->getIntegerValue() == 99);
+    }
+    void refused(const Record&) override { ++refusedCount; }
+    std::atomic<int> refusedCount{0};
+};
+
+// A record of (a INTEGER, id INTEGER PRIMARY KEY, t TEXT, n INTEGER): its header
+// length (unless left out), serial types and values.
+std::vector<uint8_t> packedRecord(uint8_t a, const std::string& text, uint8_t n, bool headerLength = true) {
+    std::vector<uint8_t> bytes;
+    if (headerLength) bytes.push_back(5);
+    bytes.insert(bytes.end(), {1, 0, static_cast<uint8_t>(13 + 2 * text.size()), 1, a});
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(n);
+    return bytes;
+}
+
+}  // namespace
+
+// Records written back to back, with no room between them for the payload length,
+// row id and header length of a cell, are refused as rows when asked, three or
+// more in a run, whether the filter took every one of them or every other one;
+// records in cells, two alone, and the rows of a real file are kept as without.
+TEST(SqliteBlockSeeker, RecordsWrittenBackToBackAreNoRows) {
+    const Table table = Table::parse("CREATE TABLE m(a INTEGER, id INTEGER PRIMARY KEY, t TEXT, n INTEGER)");
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>(int)> record;  // the i-th record as written
+        int records;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"back to back", [](int i) { return packedRecord(uint8_t(i), "ab" + std::to_string(i), 1); }, 25, true},
+        {"without header lengths",
+         [](int i) { return packedRecord(uint8_t(i), "x" + std::to_string(i), 1, false); }, 25, true},
+        {"every other one refused by the filter",
+         [](int i) { return packedRecord(uint8_t(i), "cd" + std::to_string(i), i % 2 ? 99 : 2); }, 25, true},
+        {"in cells",
+         [](int i) {
+             std::vector<uint8_t> cell = packedRecord(uint8_t(i), "ef" + std::to_string(i), 3);
+             cell.insert(cell.begin(), {static_cast<uint8_t>(cell.size()), static_cast<uint8_t>(i + 1)});
+             return cell;
+         },
+         20, false},
+        {"two alone", [](int i) { return packedRecord(uint8_t(i), "gh" + std::to_string(i), 4); }, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = enginetest::makeDatabaseBytes(3);
+        size_t at = 512 + 40;
+        for (int i = 0; i < c.records; ++i) {
+            const std::vector<uint8_t> record = c.record(i);
+            ASSERT_LT(at + record.size(), size_t(1024));
+            std::copy(record.begin(), record.end(), bytes.begin() + at);
+            at += record.size();
+        }
+        std::vector<std::vector<CarvedRecord>> found;
+        for (const bool refusePacked : {false, true}) {
+            PackedFilter filter;
+            CarveOptions options;
+            options.resolveOverlaps = true;
+            options.refusePackedRecords = refusePacked;
+            const SqliteBlockSeeker seeker(&table, 512, 512, &filter, options);
+            CollectingHandler handler(table.getFieldCount());
+            seeker.seek(bytes.data(), 1, 3, nullptr, &handler);
+            found.push_back(handler.records);
+            if (refusePacked) EXPECT_EQ(c.refused ? int(found[0].size()) : 0, filter.refusedCount.load());
+        }
+        const size_t taken = std::string(c.name).find("every other") == std::string::npos ? c.records
+                                                                                        : (c.records + 1) / 2;
+        EXPECT_EQ(taken, found[0].size());
+        EXPECT_EQ(c.refused ? std::vector<CarvedRecord>() : found[0], found[1]);
+    }
+
+    // The live and deleted rows of a file the library wrote (a filter that takes
+    // any record also takes chance matches in the file header, back to back).
+    class MessageFilter : public RecordFilter {
+    public:
+        bool accept(std::shared_ptr<Record>& record) override {
+            const auto message = record->getFieldValue(4u);
+            return message && message->isText() && !message->getTextValue().empty();
+        }
+    };
+    TempDir dir;
+    seektest::writeMessageFixture(dir.file("chat.sqlite"), dir.file("before.sqlite"), 400);
+    const Table messages = Table::parse(seektest::messageTableSql());
+    const std::vector<uint8_t> file = seektest::readFileBytes(dir.file("chat.sqlite"));
+    std::vector<std::vector<CarvedRecord>> found;
+    for (const bool refusePacked : {false, true}) {
+        MessageFilter filter;
+        CarveOptions options;
+        options.resolveOverlaps = true;
+        options.refusePackedRecords = refusePacked;
+        const SqliteBlockSeeker seeker(&messages, 1024, 1024, &filter, options);
+        CollectingHandler handler(messages.getFieldCount());
+        seeker.seek(file.data(), 1, static_cast<uint32_t>(file.size() / 1024), nullptr, &handler);
+        found.push_back(handler.records);
+    }
+    EXPECT_GT(found[0].size(), 300u);
+    EXPECT_EQ(found[0], found[1]);
+}
+
 // A handler that keeps records until its slice ends and asks for the end once it
 // holds 10: the seek ends its slices there, so it never holds more than 10 and one
 // page's records, and the records, in order, are those of the plain scan, on one
