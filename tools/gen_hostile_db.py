@@ -3,7 +3,7 @@
 
 Usage:
     python3 tools/gen_hostile_db.py freepages --out DIR [--seed N] [--free-mb M]
-                                    [--records plausible|implausible|mixed] [--cells]
+                                    [--records plausible|implausible|mixed|contacts] [--cells]
     python3 tools/gen_hostile_db.py wide --out DIR [--seed N] [--columns N] [--tables N]
                                     [--plain]
     python3 tools/gen_hostile_db.py sparse-wal --out DIR [--seed N] [--wal-mb M] [--frames N]
@@ -21,6 +21,8 @@ freepages   a table of about M megabytes (default 20) is filled and dropped, the
               implausible  the same with a time before 2011, a type the app never writes,
                            a Des of 7 or an empty text, in turn
               mixed        the two in turn
+              contacts     records of the contact table's layout instead: a user name
+                           ("qc" and four more letters or digits), the rest NULL
             --cells puts a cell prefix (payload length, row id) before each record, as a
             leaf page's cells have.
 wide        the profile's conversation tables get N more columns each (default 1000), every
@@ -93,8 +95,19 @@ def message_record(create_time, text, mtype, des):
     return varint(len(header) + 1) + header + values
 
 
+def contact_record(n):
+    """A record of Friend's sixteen columns: TableVer 1, UsrName "qc" and n in base 36, the
+    rest NULL."""
+    name = "qc" + "".join("0123456789abcdefghijklmnopqrstuvwxyz"[(n // 36 ** k) % 36] for k in range(4))
+    serials = [9, 13 + 2 * len(name)] + [0] * 14
+    header = b"".join(varint(s) for s in serials)
+    return varint(len(header) + 1) + header + name.encode("ascii")
+
+
 def crafted(kind, n, rng):
     """The n-th crafted record."""
+    if kind == "contacts":
+        return contact_record(n)
     # "q" and up to two of "xyz": short, and a text no generated message has.
     text = "q" + "".join(rng.choice("xyz") for _ in range(n % 3))
     time = T_2016 + n * 7
@@ -213,7 +226,8 @@ def main():
     parser.add_argument("--profile", choices=["tiny", "small"], default="tiny")
     parser.add_argument("--messages", type=int)
     parser.add_argument("--free-mb", type=int, default=20)
-    parser.add_argument("--records", choices=["plausible", "implausible", "mixed"], default="plausible")
+    parser.add_argument("--records", choices=["plausible", "implausible", "mixed", "contacts"],
+                        default="plausible")
     parser.add_argument("--cells", action="store_true")
     parser.add_argument("--columns", type=int, default=1000)
     parser.add_argument("--tables", type=int, default=0)

@@ -1042,6 +1042,8 @@ std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::seekWchatFriends(
     const std::vector<uint32_t> friendRoots = chatScreen.rootsOf("Friend");
     options.rebuildOnPagesOf = &friendRoots;
     options.resolveOverlaps = true;
+    // Records written back to back are no contacts (crafted free pages), as for the messages.
+    options.refusePackedRecords = true;
     carve(&database, wal.get(), *table, &filter, threadCount, friendSeekProgress, handlers,
           [] { return std::make_unique<NativeWchatFriendSeekEventHandler>(); }, error, options);
     return gather(handlers, [](const NativeWchatFriendSeekEventHandler& handler) -> const auto& {

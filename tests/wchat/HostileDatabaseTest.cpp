@@ -38,13 +38,14 @@ int64_t count(sqlite3* db, const std::string& sql) {
 
 // Free pages filled with records of a conversation table's layout written back to
 // back, each with a creation time, type, direction and text a message can have,
-// or every other one not: none becomes a message, and each that would have is
-// counted as rejected. The file's own deleted messages are still recovered.
-TEST(HostileDatabase, RecordsWrittenBackToBackInFreePagesAreNoMessages) {
+// or every other one not, or of the contact table's layout with a user name: none
+// becomes a message or a contact, and each message that would have is counted as
+// rejected. The file's own deleted messages are still recovered.
+TEST(HostileDatabase, RecordsWrittenBackToBackInFreePagesAreNoRows) {
     struct Case {
         const char* records;
-        int plausibleOf2;  // of every two records written, those whose values pass
-    } const cases[] = {{"plausible", 2}, {"mixed", 1}};
+        int plausibleOf2;  // of every two records written, the messages whose values pass
+    } const cases[] = {{"plausible", 2}, {"mixed", 1}, {"contacts", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.records);
         wcrtest::TempDir dir("hostile");
@@ -61,8 +62,9 @@ TEST(HostileDatabase, RecordsWrittenBackToBackInFreePagesAreNoMessages) {
         ASSERT_TRUE(error.isSuccess()) << error.getMessage();
         sqlite3* store = seeker.getTargetDb();
         EXPECT_EQ(0, count(store, "SELECT count(*) FROM WC_Chat WHERE message GLOB 'q*' AND length(message) <= 3"));
+        EXPECT_EQ(0, count(store, "SELECT count(*) FROM WC_Friend WHERE usrName GLOB 'qc*'"));
         EXPECT_GT(count(store, "SELECT count(*) FROM WC_Chat WHERE obtainWay = 2"), 5);
-        EXPECT_EQ(uint64_t(c.plausibleOf2 == 2 ? written : (written + 1) / 2),
+        EXPECT_EQ(uint64_t(c.plausibleOf2 * written / 2 + (c.plausibleOf2 == 1 ? written % 2 : 0)),
                   seeker.getChatScreen().rejected(MessagePlausibility::Verdict::kPacked));
     }
 }
