@@ -274,6 +274,17 @@ void SqliteAssistant::executeSql(sqlite3* db, const std::string& sql, common::Er
 
 void SqliteAssistant::query(sqlite3* db, uint32_t maxRows, const std::string& sql,
                             ResultSet& resultSet, common::ErrorInfo* error) {
+    readRows(db, maxRows, sql, resultSet, nullptr, error);
+}
+
+void SqliteAssistant::queryRows(sqlite3* db, uint32_t maxRows, const std::string& sql,
+                                const std::function<bool(const ResultSet&)>& each, common::ErrorInfo* error) {
+    ResultSet row;
+    readRows(db, maxRows, sql, row, &each, error);
+}
+
+void SqliteAssistant::readRows(sqlite3* db, uint32_t maxRows, const std::string& sql, ResultSet& resultSet,
+                               const std::function<bool(const ResultSet&)>* each, common::ErrorInfo* error) {
     sqlite3_stmt* stmt = prepare(db, sql, "query", error);
     if (!stmt) return;
 
@@ -284,8 +295,8 @@ void SqliteAssistant::query(sqlite3* db, uint32_t maxRows, const std::string& sq
         resultSet.addColName(name ? name : "");
     }
 
-    for (;;) {
-        if (maxRows != 0 && resultSet.getRowCount() >= maxRows) break;
+    for (uint32_t read = 0;; ++read) {
+        if (maxRows != 0 && read >= maxRows) break;
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
@@ -332,6 +343,11 @@ void SqliteAssistant::query(sqlite3* db, uint32_t maxRows, const std::string& sq
             row.push_back(std::shared_ptr<ColValue>(block, &cell));
         }
         resultSet.addRow(std::move(row));
+        if (each == nullptr) continue;
+        // Handed on alone: the set holds one row at a time.
+        const bool more = (*each)(resultSet);
+        resultSet.rows_.clear();
+        if (!more) break;
     }
     sqlite3_finalize(stmt);
 }

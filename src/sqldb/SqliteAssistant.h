@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,19 @@ public:
     // leaves resultSet as it was.
     static void query(sqlite3* db, uint32_t maxRows, const std::string& sql, ResultSet& resultSet,
                       common::ErrorInfo* error);
+    // The same rows handed to `each` one at a time, as a set holding that row
+    // alone (row 0), so that a long result is never held whole; `each` returns
+    // false to stop.
+    static void queryRows(sqlite3* db, uint32_t maxRows, const std::string& sql,
+                          const std::function<bool(const ResultSet&)>& each, common::ErrorInfo* error);
     // The text of the single column of every row; a NULL value reads as the empty text.
     static std::vector<std::string> queryTextValuesFromSingleField(sqlite3* db, uint32_t maxRows,
                                                                    const std::string& sql,
                                                                    common::ErrorInfo* error);
+
+private:
+    static void readRows(sqlite3* db, uint32_t maxRows, const std::string& sql, ResultSet& resultSet,
+                         const std::function<bool(const ResultSet&)>* each, common::ErrorInfo* error);
 };
 
 }  // namespace sqldb

@@ -24,6 +24,13 @@ struct CarveOptions {
     // candidate makes the scan jump past its header, over any real record it
     // overlaps.
     bool resolveOverlaps = false;
+    // With resolveOverlaps: a row lies in a cell, whose payload length, row id
+    // and header length (a byte each at least) come before its serial types.
+    // Records that decode whole (accepted or not) with fewer bytes than that
+    // between one's end and the next one's serial types, three or more in a run,
+    // are records written back to back to look like rows: those the filter took
+    // are refused (and the filter told, RecordFilter::refused).
+    bool refusePackedRecords = false;
     // Serial types a column may have beyond what its type admits, for a caller
     // whose filter refuses every record with another one in that column: the
     // inspector then refuses those candidates before decoding their values, with

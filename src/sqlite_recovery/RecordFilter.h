@@ -13,6 +13,9 @@ class Record;
 class RecordFilter {
 public:
     virtual bool accept(std::shared_ptr<Record>& record) = 0;
+    // A record accept took that the seek then refused all the same, as no row of
+    // the table (CarveOptions::refusePackedRecords). The same threads call it.
+    virtual void refused(const Record&) {}
 
 protected:
     ~RecordFilter() = default;

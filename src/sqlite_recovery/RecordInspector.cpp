@@ -89,6 +89,10 @@ std::shared_ptr<RecordInspector> RecordInspector::create(const Table* table, uin
         inspector->nameRepeats_.push_back(names.insert(upper).second ? 0 : 1);
     }
     bool rowIdBounded = false;
+    // The checks are made once for all columns: remade per column, a table of
+    // thousands of columns would cost the square of its width.
+    std::vector<FieldTypeInfo> infos;
+    infos.reserve(table->getFields().size());
     for (const schema::Field& field : table->getFields()) {
         FieldTypeInfo info;
         info.typeAffinity = field.getTypeAffinity();
@@ -108,13 +112,20 @@ std::shared_ptr<RecordInspector> RecordInspector::create(const Table* table, uin
             info.flags |= FieldTypeInfo::kMinSet | FieldTypeInfo::kMaxSet;
             if (info.min > 0 || info.max < 0) info.flags &= ~FieldTypeInfo::kNullable;
         }
-        inspector->addFieldTypeInfo(info);
+        infos.push_back(info);
     }
+    inspector->typeInfos_ = std::move(infos);
+    // A table without columns keeps the unset varintNum.
+    if (!inspector->typeInfos_.empty()) inspector->columnsChanged();
     return inspector;
 }
 
 void RecordInspector::addFieldTypeInfo(const FieldTypeInfo& info) {
     typeInfos_.push_back(info);
+    columnsChanged();
+}
+
+void RecordInspector::columnsChanged() {
     const int64_t num = static_cast<int64_t>(typeInfos_.size()) + 3 - skippedHead_ - omittedTail_;
     varintNum_ = static_cast<int16_t>(std::min<int64_t>(num, INT16_MAX));
     rebuildChecks();

@@ -166,6 +166,8 @@ private:
         }
     };
 
+    // varintNum and the checks, from the columns' expectations.
+    void columnsChanged();
     void rebuildChecks();
     bool inspectNearPageEnd(const uint8_t* page, uint32_t offset, std::vector<int64_t>& varints,
                             uint32_t& headerBytes, common::ErrorInfo* error, PageTail& tail) const;

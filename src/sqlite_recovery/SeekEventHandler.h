@@ -23,6 +23,12 @@ public:
     // CarveOptions::orderedSlices these calls of all threads come one at a time,
     // in a fixed order: slice by slice, and within a slice range by range.
     virtual void onSliceEnd() {}
+    // Asked after each run of a slice's pages (a few hundred kilobytes): true ends
+    // the slice there, so that what the handler keeps until onSliceEnd stays
+    // bounded whatever the pages hold. It must depend on the records handed to
+    // the handler only, so that the slices (and their order) are the same in
+    // every run.
+    virtual bool wantsSliceEnd() const { return false; }
 };
 
 }  // namespace sqlite

@@ -1,6 +1,7 @@
 #include "sqlite_recovery/SqliteBlockSeeker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "common/ErrorInfo.h"
@@ -21,7 +22,59 @@ struct PendingRecord {
     uint32_t weight = 0;
     std::shared_ptr<Record> record;
     int64_t cellRowId = 0;
+    uint32_t tile = UINT32_MAX;  // its place in the page's Tiles, if any
 };
+
+// The records of one page that decoded whole, accepted or not (records of NULLs
+// only left out: they are empty space), and the runs they form back to back.
+// Buffers of one scan, reused page after page.
+class Tiles {
+public:
+    void reset(uint32_t pageLength) {
+        for (const Tile& tile : tiles_) startAt_[tile.offset] = kNone;
+        tiles_.clear();
+        if (startAt_.size() < size_t(pageLength) + 1) startAt_.assign(size_t(pageLength) + 1, kNone);
+    }
+    uint32_t add(uint32_t offset, uint32_t end) {
+        startAt_[offset] = static_cast<uint32_t>(tiles_.size());
+        tiles_.push_back({offset, end, 1, 1});
+        return static_cast<uint32_t>(tiles_.size() - 1);
+    }
+    // Links each record to those whose serial types start fewer than `gap` bytes
+    // after its end: too few for a cell's payload length, row id and header
+    // length between them. Then each knows the longest run through it.
+    void link(uint32_t gap) {
+        for (Tile& tile : tiles_) {
+            for (uint32_t next = tile.end; next < tile.end + gap && next < startAt_.size(); ++next) {
+                if (startAt_[next] == kNone) continue;
+                Tile& after = tiles_[startAt_[next]];
+                after.before = std::max(after.before, tile.before + 1);
+            }
+        }
+        for (size_t k = tiles_.size(); k-- > 0;) {
+            Tile& tile = tiles_[k];
+            for (uint32_t next = tile.end; next < tile.end + gap && next < startAt_.size(); ++next) {
+                if (startAt_[next] != kNone) tile.after = std::max(tile.after, tiles_[startAt_[next]].after + 1);
+            }
+        }
+    }
+    // Records of the longest run through a tile; 1 for kNone.
+    uint32_t runThrough(uint32_t tile) const {
+        return tile == kNone ? 1 : tiles_[tile].before + tiles_[tile].after - 1;
+    }
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+private:
+    struct Tile {
+        uint32_t offset;
+        uint32_t end;
+        uint32_t before;  // records of the longest run ending with this one
+        uint32_t after;   // records of the longest run starting with this one
+    };
+    std::vector<Tile> tiles_;
+    std::vector<uint32_t> startAt_;  // tile by the offset of its serial types
+};
+
 
 // The candidates (in offset order) of the heaviest set in which no two
 // overlap; ties keep the earlier ones.
@@ -61,6 +114,8 @@ std::vector<size_t> heaviestDisjointSet(const std::vector<PendingRecord>& pendin
 
 // First bytes of a page that are never examined.
 constexpr uint32_t kFirstOffset = 8;
+// Records of a run back to back that are taken for written, not stored, rows.
+constexpr uint32_t kPackedRun = 3;
 
 thread_local uint32_t currentRecordOffset = 0;
 thread_local uint32_t currentHeaderBytes = 0;
@@ -172,6 +227,8 @@ uint32_t SqliteBlockSeeker::seek(const uint8_t* buffer, uint32_t firstPageNumber
     varints.reserve(inspector.getVarintNum() > 0 ? size_t(inspector.getVarintNum()) : 0);
     common::ErrorInfo error;
     const bool resolve = inspector.getOptions().resolveOverlaps;
+    const bool refusePacked = resolve && inspector.getOptions().refusePackedRecords;
+    Tiles tiles;
     const uint32_t skipped = inspector.getSkippedHead();
     std::vector<PendingRecord> pending;
     RecordInspector::PageTail tail;
@@ -207,6 +264,7 @@ uint32_t SqliteBlockSeeker::seek(const uint8_t* buffer, uint32_t firstPageNumber
         bool recordHoldsNulls = false;
         if (liveCells != nullptr) liveCells->getLiveCellInteriors(pageNumber, interiors);
         accepted.clear();
+        if (refusePacked) tiles.reset(pageLength_);
         size_t interior = 0;
         // Moves offset past a live cell interior it lies in; true when it moved.
         auto passInterior = [&]() {
@@ -250,6 +308,9 @@ uint32_t SqliteBlockSeeker::seek(const uint8_t* buffer, uint32_t firstPageNumber
                 offset += 1;
                 continue;
             }
+            const uint32_t tile = refusePacked && !inspector.isZeroCandidate(varints, headerBytes)
+                                      ? tiles.add(offset, offset + headerBytes + recordBytes)
+                                      : Tiles::kNone;
             currentRecordOffset = offset;
             currentHeaderBytes = headerBytes;
             currentCellRowId = cellRowIdOf(page, offset, headerBytes, varints, skipped);
@@ -266,7 +327,7 @@ uint32_t SqliteBlockSeeker::seek(const uint8_t* buffer, uint32_t firstPageNumber
                                     page[offset - lengthAt] == headerBytes + lengthAt &&
                                     (skipped != 4 || page[offset - 1] == 0);
                 pending.push_back({offset, headerBytes, offset + headerBytes + recordBytes, intact ? 4u : 1u,
-                                   std::make_shared<Record>(*record), currentCellRowId});
+                                   std::make_shared<Record>(*record), currentCellRowId, tile});
                 // A whole cell prefix vouches for the record: go on at its values, as
                 // without the resolution. Anything else may hide a real record.
                 offset += intact ? headerBytes : 1;
@@ -279,11 +340,16 @@ uint32_t SqliteBlockSeeker::seek(const uint8_t* buffer, uint32_t firstPageNumber
             offset += headerBytes;
         }
         if (!pending.empty()) {
+            if (refusePacked) tiles.link(skipped);
             for (size_t index : heaviestDisjointSet(pending)) {
                 PendingRecord& chosen = pending[index];
                 currentRecordOffset = chosen.offset;
                 currentHeaderBytes = chosen.headerBytes;
                 currentCellRowId = chosen.cellRowId;
+                if (refusePacked && tiles.runThrough(chosen.tile) >= kPackedRun) {
+                    if (filter_ != nullptr) filter_->refused(*chosen.record);
+                    continue;
+                }
                 // Asked again so that a filter's per-thread notes describe this record.
                 if (filter_ != nullptr && !filter_->accept(chosen.record)) continue;
                 if (rebuild) accepted.push_back({chosen.offset, chosen.headerBytes, chosen.end});

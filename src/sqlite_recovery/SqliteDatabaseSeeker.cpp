@@ -62,10 +62,12 @@ private:
 
 // Scans pages [firstPage, firstPage + count) of the mapped file in slices,
 // releasing each slice once scanned, so the resident part of the file stays
-// a few slices however large it is. Same records, same order as one call.
+// a few slices however large it is; a slice ends early when the handler asks
+// (after a run of askBytes). Same records, same order as one call.
 uint32_t seekInSlices(const SqliteBlockSeeker& blockSeeker, const Database& database, const uint8_t* data,
-                      uint64_t sliceBytes, uint32_t firstPage, uint32_t count, SeekProgressIndicator* progress,
-                      SeekEventHandler* handler, SliceTurns* turns = nullptr, uint32_t range = 0) {
+                      uint64_t sliceBytes, uint64_t askBytes, uint32_t firstPage, uint32_t count,
+                      SeekProgressIndicator* progress, SeekEventHandler* handler, SliceTurns* turns = nullptr,
+                      uint32_t range = 0) {
     // However the range ends, the other ranges stop waiting for its turns.
     struct RangeEnd {
         SliceTurns* turns;
@@ -77,12 +79,21 @@ uint32_t seekInSlices(const SqliteBlockSeeker& blockSeeker, const Database& data
     const uint32_t pageSize = database.getPageSize();
     const uint32_t slice =
         static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, std::max<uint64_t>(1, sliceBytes / pageSize)));
+    // The handler is asked whether to end its slice after each run of this many pages.
+    const uint32_t run =
+        static_cast<uint32_t>(std::min<uint64_t>(slice, std::max<uint64_t>(1, askBytes / pageSize)));
     uint32_t found = 0;
     for (uint32_t done = 0, sliceNumber = 0; done < count; ++sliceNumber) {
         if (progress != nullptr && progress->stopRequested()) break;
-        const uint32_t pages = std::min(slice, count - done);
         const uint32_t page = firstPage + done;
-        found += blockSeeker.seek(data + size_t(page - 1) * pageSize, page, pages, progress, handler);
+        const uint32_t most = std::min(slice, count - done);
+        uint32_t pages = 0;
+        while (pages < most) {
+            const uint32_t next = std::min(run, most - pages);
+            found += blockSeeker.seek(data + size_t(page + pages - 1) * pageSize, page + pages, next, progress, handler);
+            pages += next;
+            if (handler->wantsSliceEnd()) break;
+        }
         database.releasePages(page, pages);
         done += pages;
         if (turns != nullptr) turns->await(range, sliceNumber);
@@ -120,7 +131,8 @@ uint32_t SqliteDatabaseSeeker::seek(uint32_t threadCount, SeekProgressIndicator*
 
     uint32_t total = 0;
     if (threadCount <= 1 || threadCount >= pages) {
-        total = seekInSlices(blockSeeker, *database_, data.get(), sliceBytes_, 1, pages, progress, handlers[0]);
+        total = seekInSlices(blockSeeker, *database_, data.get(), sliceBytes_, askBytes_, 1, pages, progress,
+                             handlers[0]);
     } else {
         const uint32_t quotient = pages / threadCount;
         const uint32_t remainder = pages % threadCount;
@@ -137,11 +149,12 @@ uint32_t SqliteDatabaseSeeker::seek(uint32_t threadCount, SeekProgressIndicator*
             const uint8_t* bytes = data.get();
             const Database* database = database_;
             const uint64_t sliceBytes = sliceBytes_;
-            threads.emplace_back(
-                [&blockSeeker, database, bytes, sliceBytes, firstPage, count, progress, handler, slot, ordered, i] {
-                    *slot = seekInSlices(blockSeeker, *database, bytes, sliceBytes, firstPage, count, progress,
-                                         handler, ordered, i);
-                });
+            const uint64_t askBytes = askBytes_;
+            threads.emplace_back([&blockSeeker, database, bytes, sliceBytes, askBytes, firstPage, count, progress,
+                                  handler, slot, ordered, i] {
+                *slot = seekInSlices(blockSeeker, *database, bytes, sliceBytes, askBytes, firstPage, count, progress,
+                                     handler, ordered, i);
+            });
             firstPage += count;
         }
         for (std::thread& thread : threads) thread.join();

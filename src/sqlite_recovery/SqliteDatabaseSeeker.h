@@ -27,6 +27,9 @@ public:
     void setOptions(const CarveOptions& options) { options_ = options; }
     // Bytes each thread scans before giving their memory back (at least one page).
     void setSliceBytes(uint64_t bytes) { sliceBytes_ = bytes; }
+    // Bytes of a slice scanned between two questions whether the handler wants
+    // its slice to end (SeekEventHandler::wantsSliceEnd); at least one page.
+    void setAskBytes(uint64_t bytes) { askBytes_ = bytes; }
 
     // handlers holds max(threadCount, 1) non-null entries; handlers[i] receives
     // the records of range i and is called only from that range's thread. With
@@ -46,6 +49,7 @@ private:
     RecordFilter* filter_ = nullptr;
     CarveOptions options_;
     uint64_t sliceBytes_ = uint64_t(16) << 20;
+    uint64_t askBytes_ = uint64_t(256) << 10;
 };
 
 }  // namespace sqlite

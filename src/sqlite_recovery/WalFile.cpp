@@ -1,5 +1,6 @@
 #include "sqlite_recovery/WalFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +14,8 @@ constexpr uint32_t kFrameHeaderSize = 24;
 constexpr uint32_t kMagicLittleEndian = 0x377f0682;
 constexpr uint32_t kMagicBigEndian = 0x377f0683;
 constexpr uint32_t kVersion = 3007000;
+// Bytes of the log read before they are given back.
+constexpr uint64_t kReleaseWindow = uint64_t(16) << 20;
 
 thread_local uint32_t carvedFrame = 0;
 
@@ -123,12 +126,20 @@ bool WalFile::open(const std::string& path, uint32_t databasePageSize) {
         addNote(note_, "write-ahead log ends in a torn frame (" + std::to_string(torn) + " bytes after frame " +
                            std::to_string(whole) + "): the whole frames before it are carved");
     }
-    // The file's length bounds the frame count, so the list is as large as the file allows.
-    frames_.reserve(static_cast<size_t>(whole));
+    // Frames that name no page are not listed: a log mostly of zeros lists few,
+    // however long it is.
+    frames_.reserve(static_cast<size_t>(std::min<uint64_t>(whole, 4096)));
     bool chainIntact = headerSound;
     size_t lastCommit = 0;  // frames_ index + 1 of the chain's last commit frame
     uint32_t skipped = 0;
+    // The frames are read front to back and given back a window at a time: a log
+    // of any length (a sparse one of gigabytes) keeps one window resident.
+    uint64_t releasedTo = 0;
     for (uint64_t i = 0; i < whole; ++i) {
+        if (kHeaderSize + i * frameSize - releasedTo >= kReleaseWindow) {
+            map_.release(releasedTo, kHeaderSize + i * frameSize - releasedTo);
+            releasedTo = kHeaderSize + i * frameSize;
+        }
         const uint8_t* header = data + kHeaderSize + i * frameSize;
         Frame frame;
         frame.index = static_cast<uint32_t>(i + 1);
@@ -159,6 +170,7 @@ bool WalFile::open(const std::string& path, uint32_t databasePageSize) {
         }
         frames_.push_back(frame);
     }
+    map_.release(releasedTo, size - releasedTo);
     for (size_t k = 0; k < lastCommit && k < frames_.size(); ++k) {
         if (frames_[k].state == FrameState::kUncommitted) frames_[k].state = FrameState::kCommitted;
     }
@@ -177,6 +189,7 @@ uint32_t WalFile::seek(const SqliteBlockSeeker& blockSeeker, SeekProgressIndicat
         found += blockSeeker.seek(pageImage(frame), frame.pageNumber, 1, nullptr, handler);
         carvedFrame = 0;
         releaseFrame(frame);
+        if (handler->wantsSliceEnd()) handler->onSliceEnd();
     }
     return found;
 }

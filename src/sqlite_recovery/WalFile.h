@@ -56,7 +56,9 @@ public:
     // During the handler's calls currentFrame() gives the frame's index. Stops
     // before the next frame when progress (may be null; not begun or updated)
     // asks for a stop. Returns the records the handler took.
-    // carvePage, when given, chooses the frames by the page they name.
+    // carvePage, when given, chooses the frames by the page they name. A handler
+    // that wants its slice to end (SeekEventHandler::wantsSliceEnd) gets its
+    // onSliceEnd after the frame.
     uint32_t seek(const SqliteBlockSeeker& blockSeeker, SeekProgressIndicator* progress, SeekEventHandler* handler,
                   const std::function<bool(uint32_t pageNumber)>& carvePage = nullptr) const;
 

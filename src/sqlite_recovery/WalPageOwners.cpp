@@ -147,9 +147,12 @@ void WalPageOwners::build(const WalFile& wal, const uint8_t* mainData, uint32_t 
         if (frames[i].state != WalFile::FrameState::kCommitted) continue;
         const uint8_t* image = wal.pageImage(frames[i]);
         const uint32_t header = headerStart(frames[i].pageNumber);
-        if (header >= usableSize || (image[header] != kTableInterior && image[header] != kIndexInterior)) continue;
+        const bool interior = header < usableSize && (image[header] == kTableInterior || image[header] == kIndexInterior);
         children.clear();
-        childrenOf(image, frames[i].pageNumber, usableSize, children);
+        if (interior) childrenOf(image, frames[i].pageNumber, usableSize, children);
+        // Each image is read once here and once below: a long log stays resident a frame at a time.
+        wal.releaseFrame(frames[i]);
+        if (!interior) continue;
         std::sort(children.begin(), children.end());
         children.erase(std::unique(children.begin(), children.end()), children.end());
         for (const uint32_t child : children) parentsOf[child].push_back(i);
@@ -226,9 +229,11 @@ void WalPageOwners::build(const WalFile& wal, const uint8_t* mainData, uint32_t 
     std::vector<uint64_t> hashes;
     for (size_t i = 0; i < images.size(); ++i) {
         const Image& image = images[i];
-        if (headerStart(image.page) >= usableSize || image.bytes[headerStart(image.page)] != kTableLeaf) continue;
+        const bool leaf = headerStart(image.page) < usableSize && image.bytes[headerStart(image.page)] == kTableLeaf;
         hashes.clear();
-        tableLeafCells(image.bytes, image.page, usableSize, hashes);
+        if (leaf) tableLeafCells(image.bytes, image.page, usableSize, hashes);
+        if (i < frames.size()) wal.releaseFrame(frames[i]);
+        if (!leaf) continue;
         for (const uint64_t hash : hashes) {
             const uint64_t key = hash ^ (uint64_t(image.page) * 0x9E3779B97F4A7C15ULL);
             const auto found = firstWithCell.emplace(key, i);

@@ -95,6 +95,7 @@ const char* MessagePlausibility::name(Verdict verdict) {
         case Verdict::kDes: return "des";
         case Verdict::kBody: return "body";
         case Verdict::kOwnedElsewhere: return "ownedElsewhere";
+        case Verdict::kPacked: return "packed";
     }
     return "?";
 }
@@ -197,6 +198,12 @@ bool PlausibleChatRecordFilter::accept(std::shared_ptr<sqlite::Record>& record) 
     if (verdict == MessagePlausibility::Verdict::kPlausible) return true;
     counts_[static_cast<size_t>(verdict)].fetch_add(1, std::memory_order_relaxed);
     return false;
+}
+
+void PlausibleChatRecordFilter::refused(const sqlite::Record& record) {
+    // A copy of a live message is dropped uncounted either way.
+    if (isLiveCopy_ != nullptr && isLiveCopy_(context_, record)) return;
+    counts_[static_cast<size_t>(MessagePlausibility::Verdict::kPacked)].fetch_add(1, std::memory_order_relaxed);
 }
 
 uint64_t PlausibleChatRecordFilter::rejected() const {

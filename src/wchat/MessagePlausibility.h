@@ -30,8 +30,9 @@ public:
         kDes,          // missing or other than 0 and 1
         kBody,         // missing, empty or unlike its type (no markup for a media type)
         kOwnedElsewhere,  // the bytes are a live cell of another table, or page structure
+        kPacked,          // written back to back with another record: no room for a cell
     };
-    static constexpr size_t kVerdicts = 6;
+    static constexpr size_t kVerdicts = 7;
 
     // 2011-01-01 00:00:00 UTC: the messenger's first release is later.
     static constexpr int64_t kEarliestTime = 1293840000;
@@ -130,6 +131,8 @@ public:
           context_(context) {}
 
     bool accept(std::shared_ptr<sqlite::Record>& record) override;
+    // Counted as kPacked.
+    void refused(const sqlite::Record& record) override;
 
     uint64_t rejected() const;
     uint64_t rejected(MessagePlausibility::Verdict verdict) const {

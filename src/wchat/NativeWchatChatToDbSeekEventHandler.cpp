@@ -16,6 +16,12 @@ void logFailure(common::LimitedLogger* log, const common::ErrorInfo& error) {
     if (log) log->log(error);
 }
 
+// What a held message takes, about: the object, its shared count and its texts.
+size_t heldSize(const WchatChat& chat) {
+    return sizeof(WchatChat) + 16 + sizeof(std::shared_ptr<WchatChat>) + chat.getMessage().capacity() +
+           chat.getTaggedUserName().capacity() + chat.getFromUserName().capacity();
+}
+
 }  // namespace
 
 NativeWchatChatToDbSeekEventHandler::NativeWchatChatToDbSeekEventHandler(
@@ -51,6 +57,7 @@ int NativeWchatChatToDbSeekEventHandler::onRecord(std::shared_ptr<sqlite::Record
 void NativeWchatChatToDbSeekEventHandler::onPageEnd(uint32_t pageNumber) {
     if (batch.empty()) return;
     if (holdPages) {
+        for (const std::shared_ptr<WchatChat>& chat : batch) heldBytes += heldSize(*chat);
         heldPages.emplace_back(pageNumber, std::move(batch));
         batch.clear();
         return;
@@ -61,6 +68,7 @@ void NativeWchatChatToDbSeekEventHandler::onPageEnd(uint32_t pageNumber) {
 void NativeWchatChatToDbSeekEventHandler::onSliceEnd() {
     for (const auto& [pageNumber, messages] : heldPages) writePage(pageNumber, messages);
     heldPages.clear();
+    heldBytes = 0;
 }
 
 void NativeWchatChatToDbSeekEventHandler::writePage(uint32_t pageNumber,

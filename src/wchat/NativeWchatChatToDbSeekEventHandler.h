@@ -45,6 +45,12 @@ public:
     void setOtherFileCopies(OtherFileCopies* copies) { otherFileCopies = copies; }
     // 1 when the message was kept for the page's batch, 0 for a live copy.
     int onRecord(std::shared_ptr<sqlite::Record>& record) override;
+    // Pages held to the slice end take at most about kHeldBytes (pages full of
+    // small rows, carved by the million, would otherwise all wait in memory).
+    bool wantsSliceEnd() const override { return heldBytes >= kHeldBytes; }
+    static constexpr size_t kHeldBytes = size_t(32) << 20;
+    // The bytes the held pages' messages take, as counted for wantsSliceEnd.
+    size_t getHeldBytes() const { return heldBytes; }
 
     const std::vector<std::shared_ptr<WchatChat>>& getBatch() const { return batch; }
 
@@ -60,6 +66,7 @@ private:
     std::vector<std::shared_ptr<WchatChat>> batch;
     bool holdPages = false;
     std::vector<std::pair<uint32_t, std::vector<std::shared_ptr<WchatChat>>>> heldPages;
+    size_t heldBytes = 0;
 
     // Stores one page's messages and ties them.
     void writePage(uint32_t pageNumber, const std::vector<std::shared_ptr<WchatChat>>& messages);

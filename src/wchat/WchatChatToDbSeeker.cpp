@@ -1069,6 +1069,8 @@ std::vector<std::shared_ptr<WchatFriend>> WchatChatToDbSeeker::seekWchatFriends(
     const std::vector<uint32_t> friendRoots = chatScreen.rootsOf("Friend");
     options.rebuildOnPagesOf = &friendRoots;
     options.resolveOverlaps = true;
+    // Records written back to back are no contacts (crafted free pages), as for the messages.
+    options.refusePackedRecords = true;
     carve(&database, wal.get(), *table, &filter, threadCount, friendSeekProgress, handlers,
           [] { return std::make_unique<NativeWchatFriendSeekEventHandler>(); }, error, options);
     return gather(handlers, [](const NativeWchatFriendSeekEventHandler& handler) -> const auto& {
@@ -1148,6 +1150,9 @@ uint32_t WchatChatToDbSeeker::seekWchatChats(uint32_t threadCount, ErrorInfo* er
     // Two freed rows whose bytes overlap cannot both be whole: the later one was
     // written over the earlier, whose values read across it are not its own.
     ordered.resolveOverlaps = true;
+    // Records written back to back, with no room for the cells rows are kept in,
+    // are no messages however plausible their values (crafted free pages).
+    ordered.refusePackedRecords = true;
     const uint64_t takenBefore = otherFileCopies ? otherFileCopies->taken() : 0;
     const uint32_t found =
         carve(&database, wal.get(), *table, chatScreen.wrap(&filter), threadCount, chatSeekProgress, handlers,

@@ -37,7 +37,8 @@ public:
     static std::vector<std::shared_ptr<WchatChat>> selectChatsAfter(sqlite3* db, const std::string& tableName,
                                                                     int64_t afterRowId, uint32_t limit,
                                                                     int64_t* lastRowId, common::ErrorInfo* error);
-    static std::string buildSelectChatsAfterSql(const std::string& tableName, int64_t afterRowId, uint32_t limit);
+    static std::string buildSelectChatsAfterSql(const std::string& tableName, int64_t afterRowId, uint32_t limit,
+                                                const std::string& columns = "*");
     // The row id column selectChatsAfter adds after the table's own columns.
     static const char* const kRowIdColumn;
     // Friend joined with Friend_Ext; without withExtension (a Friend_Ext that is
@@ -48,9 +49,18 @@ public:
     static std::vector<std::shared_ptr<sqlite::TableBtree>> selectChatTableBtrees(
         sqlite3* db, common::ErrorInfo* error);
 
-    // The statement selectChats runs.
+    // The statement selectChats runs, with the select list `columns`.
     static std::string buildSelectChatsSql(const std::string& tableName, uint32_t offset,
-                                           uint32_t limit);
+                                           uint32_t limit, const std::string& columns = "*");
+    // The select list selectChats and selectChatsAfter use: the table's columns
+    // the translation reads, quoted and in table order (a table of thousands of
+    // columns then costs what one of nine does); "*" when the table's columns
+    // cannot be read or it has none of them.
+    static std::string selectedChatColumns(sqlite3* db, const std::string& tableName);
+    // The statement selectFriends runs: kSelectFriendsSql with the columns the
+    // translation reads only, each named with its table (kSelectFriendsSql itself
+    // when the tables' columns cannot be read).
+    static std::string buildSelectFriendsSql(sqlite3* db);
     // "name" with every inner double quote doubled.
     static std::string quoteIdentifier(const std::string& name);
 

@@ -201,6 +201,21 @@ std::shared_ptr<WchatFriend> WchatTranslator::translateLiveRecordToWchatFriend(c
     return wchatFriend;
 }
 
+namespace {
+
+template <class Entity, size_t N>
+std::vector<std::string> namesOf(const Column<Entity> (&columns)[N]) {
+    std::vector<std::string> names;
+    for (const Column<Entity>& column : columns) names.emplace_back(column.name);
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> WchatTranslator::chatColumnNames() { return namesOf(kChatColumns); }
+
+std::vector<std::string> WchatTranslator::friendColumnNames() { return namesOf(kFriendColumns); }
+
 std::vector<std::shared_ptr<WchatChat>> WchatTranslator::translateResultSetToWchatChats(
     const sqldb::ResultSet& resultSet, common::ErrorInfo* error) {
     return translateRows(resultSet, kChatColumns, "translateResultSetToWchatChats", error);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/ErrorInfo.h"
@@ -35,6 +36,12 @@ public:
         const sqldb::ResultSet& resultSet, common::ErrorInfo* error);
     static std::vector<std::shared_ptr<sqlite::TableBtree>> translateResultSetToTableBtrees(
         const sqldb::ResultSet& resultSet, common::ErrorInfo* error);
+
+    // The columns the result row translations of messages and contacts read, by
+    // name: a query may select these alone (a wide table's other columns cost
+    // memory and time and change nothing).
+    static std::vector<std::string> chatColumnNames();
+    static std::vector<std::string> friendColumnNames();
 
     static std::shared_ptr<WchatChat> translateRecordToWchatChat(const sqlite::Record& record,
                                                                  uint32_t flags);

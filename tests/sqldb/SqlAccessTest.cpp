@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/CommonException.h"
 #include "sqldb/ResultSet.h"
@@ -99,6 +100,50 @@ TEST_F(SqlAccessTest, RowLimitAndEmptyResult) {
     EXPECT_TRUE(error.isSuccess());
     EXPECT_EQ(2u, rs.getColCount());
     EXPECT_EQ(0u, rs.getRowCount());
+}
+
+// Rows one at a time: each handed on as a set holding that row alone (a long
+// result never held whole), the same values as the whole result, within the row
+// limit, until the callback stops; a failing prepare hands on nothing.
+TEST_F(SqlAccessTest, RowsOneAtATimeAreTheRowsOfTheWholeResult) {
+    const std::string sql = "SELECT Friend.UsrName, NickName, Uin, ConRemark FROM Friend LEFT JOIN Friend_Ext "
+                            "ON Friend.UsrName = Friend_Ext.UsrName";
+    ResultSet whole;
+    SqliteAssistant::query(db, 0, sql, whole, &error);
+    ASSERT_EQ(3u, whole.getRowCount());
+    struct Case {
+        uint32_t maxRows;
+        size_t stopAfter;  // 0: never
+        size_t rows;
+    } const cases[] = {{0, 0, 3}, {2, 0, 2}, {0, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxRows) + " " + std::to_string(c.stopAfter));
+        std::vector<std::string> seen;
+        SqliteAssistant::queryRows(
+            db, c.maxRows, sql,
+            [&](const ResultSet& rows) {
+                EXPECT_EQ(1u, rows.getRowCount());
+                EXPECT_EQ(4u, rows.getColCount());
+                std::ostringstream row;
+                rows.print(row, 0);
+                seen.push_back(row.str());
+                return seen.size() != c.stopAfter;
+            },
+            &error);
+        EXPECT_TRUE(error.isSuccess()) << error.getMessage();
+        ASSERT_EQ(c.rows, seen.size());
+        for (size_t r = 0; r < c.rows; ++r) {
+            ResultSet one;
+            SqliteAssistant::query(db, 0, sql + " LIMIT 1 OFFSET " + std::to_string(r), one, &error);
+            std::ostringstream row;
+            one.print(row, 0);
+            EXPECT_EQ(row.str(), seen[r]);
+        }
+    }
+    bool called = false;
+    SqliteAssistant::queryRows(db, 0, "SELECT x FROM Nowhere", [&](const ResultSet&) { return called = true; }, &error);
+    EXPECT_FALSE(called);
+    EXPECT_EQ("query", error.getFunctionName());
 }
 
 TEST_F(SqlAccessTest, FailingPrepareLeavesResultSetAsItWas) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -865,4 +866,192 @@ TEST(SqliteBlockSeeker, SerialTypeBoundsKeepWhatTheFilterKeeps) {
     const auto plain = carveWith(CarveOptions());
     EXPECT_GE(plain.size(), 10u);  // live and dropped entries alike
     EXPECT_EQ(plain, carveWith(bounded));
+}
+
+namespace {
+
+// Takes records whose column 2 is text and column 3 is not 99; counts those the
+// seek refused after taking them.
+class PackedFilter : public RecordFilter {
+public:
+    bool accept(std::shared_ptr<Record>& record) override {
+        const auto text = record->getFieldValue(2u);
+        const auto mark = record->getFieldValue(3u);
+        return text && text->isText() && !(mark && mark->isInteger() && mark->getIntegerValue() == 99);
+    }
+    void refused(const Record&) override { ++refusedCount; }
+    std::atomic<int> refusedCount{0};
+};
+
+// A record of (a INTEGER, id INTEGER PRIMARY KEY, t TEXT, n INTEGER): its header
+// length (unless left out), serial types and values.
+std::vector<uint8_t> packedRecord(uint8_t a, const std::string& text, uint8_t n, bool headerLength = true) {
+    std::vector<uint8_t> bytes;
+    if (headerLength) bytes.push_back(5);
+    bytes.insert(bytes.end(), {1, 0, static_cast<uint8_t>(13 + 2 * text.size()), 1, a});
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(n);
+    return bytes;
+}
+
+}  // namespace
+
+// Records written back to back, with no room between them for the payload length,
+// row id and header length of a cell, are refused as rows when asked, three or
+// more in a run, whether the filter took every one of them or every other one;
+// records in cells, two alone, and the rows of a real file are kept as without.
+TEST(SqliteBlockSeeker, RecordsWrittenBackToBackAreNoRows) {
+    const Table table = Table::parse("CREATE TABLE m(a INTEGER, id INTEGER PRIMARY KEY, t TEXT, n INTEGER)");
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>(int)> record;  // the i-th record as written
+        int records;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"back to back", [](int i) { return packedRecord(uint8_t(i), "ab" + std::to_string(i), 1); }, 25, true},
+        {"without header lengths",
+         [](int i) { return packedRecord(uint8_t(i), "x" + std::to_string(i), 1, false); }, 25, true},
+        {"every other one refused by the filter",
+         [](int i) { return packedRecord(uint8_t(i), "cd" + std::to_string(i), i % 2 ? 99 : 2); }, 25, true},
+        {"in cells",
+         [](int i) {
+             std::vector<uint8_t> cell = packedRecord(uint8_t(i), "ef" + std::to_string(i), 3);
+             cell.insert(cell.begin(), {static_cast<uint8_t>(cell.size()), static_cast<uint8_t>(i + 1)});
+             return cell;
+         },
+         20, false},
+        {"two alone", [](int i) { return packedRecord(uint8_t(i), "gh" + std::to_string(i), 4); }, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = enginetest::makeDatabaseBytes(3);
+        size_t at = 512 + 40;
+        for (int i = 0; i < c.records; ++i) {
+            const std::vector<uint8_t> record = c.record(i);
+            ASSERT_LT(at + record.size(), size_t(1024));
+            std::copy(record.begin(), record.end(), bytes.begin() + at);
+            at += record.size();
+        }
+        std::vector<std::vector<CarvedRecord>> found;
+        for (const bool refusePacked : {false, true}) {
+            PackedFilter filter;
+            CarveOptions options;
+            options.resolveOverlaps = true;
+            options.refusePackedRecords = refusePacked;
+            const SqliteBlockSeeker seeker(&table, 512, 512, &filter, options);
+            CollectingHandler handler(table.getFieldCount());
+            seeker.seek(bytes.data(), 1, 3, nullptr, &handler);
+            found.push_back(handler.records);
+            if (refusePacked) EXPECT_EQ(c.refused ? int(found[0].size()) : 0, filter.refusedCount.load());
+        }
+        const size_t taken = std::string(c.name).find("every other") == std::string::npos ? c.records
+                                                                                        : (c.records + 1) / 2;
+        EXPECT_EQ(taken, found[0].size());
+        EXPECT_EQ(c.refused ? std::vector<CarvedRecord>() : found[0], found[1]);
+    }
+
+    // The live and deleted rows of a file the library wrote (a filter that takes
+    // any record also takes chance matches in the file header, back to back).
+    class MessageFilter : public RecordFilter {
+    public:
+        bool accept(std::shared_ptr<Record>& record) override {
+            const auto message = record->getFieldValue(4u);
+            return message && message->isText() && !message->getTextValue().empty();
+        }
+    };
+    TempDir dir;
+    seektest::writeMessageFixture(dir.file("chat.sqlite"), dir.file("before.sqlite"), 400);
+    const Table messages = Table::parse(seektest::messageTableSql());
+    const std::vector<uint8_t> file = seektest::readFileBytes(dir.file("chat.sqlite"));
+    std::vector<std::vector<CarvedRecord>> found;
+    for (const bool refusePacked : {false, true}) {
+        MessageFilter filter;
+        CarveOptions options;
+        options.resolveOverlaps = true;
+        options.refusePackedRecords = refusePacked;
+        const SqliteBlockSeeker seeker(&messages, 1024, 1024, &filter, options);
+        CollectingHandler handler(messages.getFieldCount());
+        seeker.seek(file.data(), 1, static_cast<uint32_t>(file.size() / 1024), nullptr, &handler);
+        found.push_back(handler.records);
+    }
+    EXPECT_GT(found[0].size(), 300u);
+    EXPECT_EQ(found[0], found[1]);
+}
+
+// A handler that keeps records until its slice ends and asks for the end once it
+// holds 10: the seek ends its slices there, so it never holds more than 10 and one
+// page's records, and the records, in order, are those of the plain scan, on one
+// thread and on three with ordered slice ends.
+TEST(SqliteDatabaseSeeker, AHandlerHoldingTooMuchEndsItsSliceEarly) {
+    class HoldingHandler : public CollectingHandler {
+    public:
+        explicit HoldingHandler(uint32_t columns) : CollectingHandler(columns) {}
+        int onRecord(std::shared_ptr<Record>& record) override {
+            const int taken = CollectingHandler::onRecord(record);
+            held.push_back(records.back());
+            records.pop_back();
+            mostHeld = std::max(mostHeld, held.size());
+            return taken;
+        }
+        bool wantsSliceEnd() const override { return held.size() >= 10; }
+        void onSliceEnd() override {
+            records.insert(records.end(), held.begin(), held.end());
+            held.clear();
+            ++slices;
+        }
+        std::vector<CarvedRecord> held;
+        size_t mostHeld = 0;
+        int slices = 0;
+    };
+    TempDir dir;
+    const std::string path = dir.file("chat.sqlite");
+    seektest::writeMessageFixture(path, dir.file("before.sqlite"), 400);
+    const Table table = Table::parse(seektest::messageTableSql());
+    NonNullFilter filter;
+    CollectingHandler plain(table.getFieldCount());
+    {
+        Database database;
+        ErrorInfo error;
+        database.open(path, &error);
+        std::vector<uint8_t> bytes(size_t(database.getPages()) * database.getPageSize());
+        database.readPages(1, database.getPages(), bytes.data(), &error);
+        SqliteBlockSeeker(&table, database.getPageSize(), database.getUsableSize(), &filter)
+            .seek(bytes.data(), 1, database.getPages(), nullptr, &plain);
+    }
+    std::map<uint32_t, size_t> perPage;
+    for (const CarvedRecord& r : plain.records) ++perPage[r.page];
+    size_t mostPerPage = 0;
+    for (const auto& [page, count] : perPage) mostPerPage = std::max(mostPerPage, count);
+    ASSERT_GT(plain.records.size(), 100u);
+
+    for (const uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        Database database;
+        ErrorInfo error;
+        database.open(path, &error);
+        ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+        std::vector<std::unique_ptr<HoldingHandler>> handlers;
+        std::vector<SeekEventHandler*> pointers;
+        for (uint32_t i = 0; i < threads; ++i) {
+            handlers.push_back(std::make_unique<HoldingHandler>(table.getFieldCount()));
+            pointers.push_back(handlers.back().get());
+        }
+        SqliteDatabaseSeeker seeker(&database, &table, &filter);
+        CarveOptions options;
+        options.orderedSlices = true;
+        seeker.setOptions(options);
+        seeker.setAskBytes(database.getPageSize());
+        seeker.seek(threads, nullptr, pointers.data(), &error);
+        ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+        std::vector<CarvedRecord> records;
+        int slices = 0;
+        for (const auto& handler : handlers) {
+            EXPECT_LT(handler->mostHeld, 10 + mostPerPage);
+            records.insert(records.end(), handler->records.begin(), handler->records.end());
+            slices += handler->slices;
+        }
+        EXPECT_EQ(plain.records, records);
+        EXPECT_GE(slices, int(plain.records.size() / (10 + mostPerPage)));
+    }
 }

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -107,7 +109,55 @@ size_t countState(const WalFile& wal, State state) {
                          [state](const WalFile::Frame& f) { return f.state == state; });
 }
 
+// Peak resident memory (kB) of this process since the last resetPeakResident,
+// and the resident memory now; 0 where /proc cannot tell.
+uint64_t statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+    return 0;
+}
+
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
 }  // namespace
+
+// A log of a few frames followed by a long hole (a sparse file of zeros, as a
+// crafted or damaged log can be) lists the frames of the log alone, and is read
+// a window at a time: the process's peak memory does not grow with the hole.
+TEST(WalFile, ALongHoleAfterTheFramesIsReadAWindowAtATime) {
+    TempDir dir;
+    makeWalDatabase(dir.path(), false);
+    WalFile plain;
+    ASSERT_TRUE(plain.open(dir.file("copy.db-wal"), 1024));
+    const uint64_t frameSize = 24 + 1024;
+    const uint64_t holeFrames = (uint64_t(192) << 20) / frameSize;
+    std::filesystem::resize_file(dir.file("copy.db-wal"),
+                                 32 + (plain.getFrames().size() + holeFrames) * frameSize);
+    const bool peakKnown = resetPeakResident() && statusKb("VmHWM:") != 0;
+    const uint64_t before = statusKb("VmRSS:");
+    WalFile holed;
+    ASSERT_TRUE(holed.open(dir.file("copy.db-wal"), 1024));
+    const uint64_t peak = statusKb("VmHWM:");
+    ASSERT_EQ(plain.getFrames().size(), holed.getFrames().size());
+    for (size_t i = 0; i < plain.getFrames().size(); ++i) {
+        const WalFile::Frame& a = plain.getFrames()[i];
+        const WalFile::Frame& b = holed.getFrames()[i];
+        EXPECT_TRUE(a.index == b.index && a.pageNumber == b.pageNumber && a.commitSize == b.commitSize &&
+                    a.imageOffset == b.imageOffset && a.state == b.state)
+            << "frame " << a.index;
+    }
+    EXPECT_NE(std::string::npos, holed.getNote().find(std::to_string(holeFrames) + " frames name no page"))
+        << holed.getNote();
+    if (!peakKnown) GTEST_SKIP() << "no peak memory to read";
+    EXPECT_LT(peak - before, uint64_t(64) << 10) << "kB above the memory before opening a 192 MB log";
+}
 
 // Every row ever written, deleted ones included, is in some frame's page image,
 // whatever the frame's state; the carving tells the frame, never 0.

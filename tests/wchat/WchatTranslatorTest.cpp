@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "common/CommonException.h"
 #include "sqlite_recovery/FieldValue.h"
@@ -214,6 +215,94 @@ TEST_F(FriendTranslationTest, WrongClassReportsTheColumn) {
     EXPECT_EQ(1u, friends.size());
     EXPECT_EQ("'ConStrRes2' type not TEXT!", error.getMessage());
     EXPECT_EQ("translateResultSetToWchatFriends", error.getFunctionName());
+}
+
+// Every value and flag the translation sets, as text.
+std::string describe(const WchatChat& c) {
+    return std::to_string(c.getValidFlag()) + "/" + std::to_string(c.getNullFlag()) + "/" +
+           std::to_string(c.getTableVer()) + "/" + std::to_string(c.getMesLocalId()) + "/" +
+           std::to_string(c.getMesSvrId()) + "/" + std::to_string(c.getCreateTime()) + "/" + c.getMessage() + "/" +
+           std::to_string(c.getStatus()) + "/" + std::to_string(c.getImgStatus()) + "/" +
+           std::to_string(c.getType()) + "/" + std::to_string(c.getDes());
+}
+
+std::string describe(const WchatFriend& f) {
+    std::string members;
+    for (const std::string& m : f.getChatRoomMembers()) members += m + ",";
+    return std::to_string(f.getValidFlag()) + "/" + std::to_string(f.getNullFlag()) + "/" + f.getUsrName() + "/" +
+           f.getNickName() + "/" + std::to_string(f.getUin()) + "/" + f.getEmail() + "/" + f.getMobile() + "/" +
+           std::to_string(f.getSex()) + "/" + f.getFullPY() + "/" + f.getImg() + "/" + std::to_string(f.getType()) +
+           "/" + std::to_string(f.getLastChatTime()) + "/" + f.getDraft() + "/" + std::to_string(f.getWcFriend()) +
+           "/" + f.getConRemark() + "/" + f.getCity() + "/" + members + "/" + f.getDeduceFriendType();
+}
+
+template <class Entity>
+std::vector<std::string> described(const std::vector<std::shared_ptr<Entity>>& entities) {
+    std::vector<std::string> out;
+    for (const auto& e : entities) out.push_back(describe(*e));
+    return out;
+}
+
+// "<prefix>0 integer default 7, ..." of n columns.
+std::string padColumns(const std::string& prefix, int n) {
+    std::string columns;
+    for (int i = 0; i < n; ++i) columns += (i ? ", " : "") + prefix + std::to_string(i) + " integer default 7";
+    return columns;
+}
+
+// Tables of hundreds of columns are read by the few the translation takes (in
+// any letter case), into the very messages and contacts SELECT * gives: a column
+// of both contact tables is Friend's. A table lacking a column fails as before.
+TEST_F(FriendTranslationTest, WideTablesAreReadByTheColumnsTheTranslationTakes) {
+    exec("CREATE TABLE Chat_w (" + padColumns("Pad", 300) +
+         ", tableVER integer default 1, MesLocalID integer primary key autoincrement, MesSvrID integer, "
+         "CreateTime integer, Message text, Status integer, ImgStatus integer, Type integer, Des integer, " +
+         padColumns("Tail", 300) + ", \"Odd\"\"Name\" integer)");
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+         "INSERT INTO Chat_w (MesSvrID, CreateTime, Message, Status, ImgStatus, Type, Des) "
+         "SELECT i * 11, 1500000000 + i, CASE WHEN i % 9 = 0 THEN NULL ELSE 'm' || i END, 2, 1, 1, i % 2 FROM n;"
+         "DELETE FROM Chat_w WHERE MesLocalID % 7 = 0;");
+    EXPECT_EQ("\"tableVER\", \"MesLocalID\", \"MesSvrID\", \"CreateTime\", \"Message\", \"Status\", "
+              "\"ImgStatus\", \"Type\", \"Des\"",
+              WchatSourceDbDao::selectedChatColumns(db, "Chat_w"));
+    const auto whole = WchatTranslator::translateResultSetToWchatChats(select("SELECT * FROM Chat_w"), &error);
+    ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+    ASSERT_EQ(35u, whole.size());
+    EXPECT_EQ(described(whole), described(WchatSourceDbDao::selectChats(db, "Chat_w", 0, 1000, &error)));
+    std::vector<std::string> byRange;
+    for (int64_t last = INT64_MIN;;) {
+        const auto page = WchatSourceDbDao::selectChatsAfter(db, "Chat_w", last, 8, &last, &error);
+        ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+        for (const std::string& chat : described(page)) byRange.push_back(chat);
+        if (page.size() < 8) break;
+    }
+    EXPECT_EQ(described(whole), byRange);
+
+    exec("CREATE TABLE Chat_m (" + padColumns("Pad", 50) +
+         ", TableVer, MesLocalID, MesSvrID, CreateTime, Message, Status, ImgStatus, Type);"
+         "INSERT INTO Chat_m (Message) VALUES ('x');");
+    EXPECT_THROW(WchatSourceDbDao::selectChats(db, "Chat_m", 0, 10, &error), CommonException);
+    int64_t last = INT64_MIN;
+    EXPECT_THROW(WchatSourceDbDao::selectChatsAfter(db, "Chat_m", last, 10, &last, &error), CommonException);
+
+    exec("DROP TABLE Friend; DROP TABLE Friend_Ext;"
+         "CREATE TABLE Friend (" + padColumns("Pad", 300) +
+         ", TableVer INTEGER, UsrName TEXT, NickName TEXT, Uin INTEGER, Email TEXT, Mobile TEXT, Sex INTEGER, "
+         "FullPY TEXT, Img TEXT, Type INTEGER, LastChatTime INTEGER, Draft TEXT);"
+         "CREATE TABLE Friend_Ext (" + padColumns("Pad", 300) +
+         ", UsrName TEXT, NickName TEXT, ConRemark TEXT, ConChatRoomMem TEXT, ConIntRes1 INTEGER, ConStrRes2 TEXT);"
+         "INSERT INTO Friend (UsrName, NickName, Type) VALUES ('room@chatroom', 'Room', 2), ('bob', 'Bob', 1), "
+         "(NULL, 'x', 0);"
+         "INSERT INTO Friend_Ext (UsrName, NickName, ConRemark, ConChatRoomMem, ConIntRes1, ConStrRes2) VALUES "
+         "('room@chatroom', 'not this one', 'R', 'a;b', 0, '<city>Paris</city>'), ('bob', NULL, NULL, NULL, 1, NULL);");
+    const std::string sql = WchatSourceDbDao::buildSelectFriendsSql(db);
+    EXPECT_EQ(std::string::npos, sql.find("Pad")) << sql;
+    const auto friends = translate();
+    ASSERT_TRUE(error.isSuccess()) << error.getMessage();
+    ASSERT_EQ(3u, friends.size());
+    EXPECT_EQ("Room", friends[0]->getNickName());
+    EXPECT_EQ(described(friends), described(WchatSourceDbDao::selectFriends(db, &error)));
+    EXPECT_TRUE(error.isSuccess()) << error.getMessage();
 }
 
 TEST_F(TranslatorTest, TableEntries) {

@@ -157,7 +157,6 @@ void RecoveredData::loadFriends(sqlite3* store, common::ErrorInfo* error, uint32
 void RecoveredData::loadLostFriendChats(sqlite3* store, common::ErrorInfo* error, uint32_t rowCap) {
     lostFriendList_.clear();
     unknownFriendGroups_.clear();
-    ResultSet rows;
     ResultSet hasRuns;
     runQuery(store, 0, kHasRunsSql, hasRuns, error);
     if (!error->isSuccess()) return;
@@ -168,27 +167,33 @@ void RecoveredData::loadLostFriendChats(sqlite3* store, common::ErrorInfo* error
     if (!error->isSuccess()) return;
     const bool sources = hasSources.getRowCount() == 1 && hasSources.getValue(0, 0u)->isInteger() &&
                          hasSources.getValue(0, 0u)->getIntegerValue() == 1;
-    runQuery(store, rowCap,
-             !runs ? kLostFriendChatsSql : sources ? kLostFriendChatsBySourceRunSql : kLostFriendChatsByRunSql, rows,
-             error);
-    const ResultValues query(rows);
-    const bool byRun = rows.lookupColIndex("runPage").has_value();
-    for (size_t row = 0; row < query.rowCount(); ++row) {
-        LostChatEntry entry;
-        if (!query.readInteger(row, "pageNumber", &entry.pageNumber)) {
-            continue;  // NULL: the message was not carved from a page
-        }
-        if (query.readText(row, "created", &entry.created) && yearOfTimeText(entry.created) < 2010) {
-            continue;
-        }
-        readMessageColumns(query, row, &entry);
-        query.readText(row, "fromUserName", &entry.fromUserName);
-        // Freed pages of one table go together, under the run's first page.
-        int32_t group = entry.pageNumber;
-        if (byRun) query.readInteger(row, "runPage", &group);
-        lostFriendList_.push_back(entry);
-        unknownFriendGroups_[group].push_back(entry);
-    }
+    // Row by row: a result of millions of messages is never held whole besides
+    // the lists (the lists' copies share their texts).
+    error->clear();
+    SqliteAssistant::queryRows(
+        store, rowCap,
+        !runs ? kLostFriendChatsSql : sources ? kLostFriendChatsBySourceRunSql : kLostFriendChatsByRunSql,
+        [this](const ResultSet& rows) {
+            const ResultValues query(rows);
+            const bool byRun = rows.lookupColIndex("runPage").has_value();
+            const size_t row = 0;
+            LostChatEntry entry;
+            if (!query.readInteger(row, "pageNumber", &entry.pageNumber)) {
+                return true;  // NULL: the message was not carved from a page
+            }
+            if (query.readText(row, "created", &entry.created) && yearOfTimeText(entry.created) < 2010) {
+                return true;
+            }
+            readMessageColumns(query, row, &entry);
+            query.readText(row, "fromUserName", &entry.fromUserName);
+            // Freed pages of one table go together, under the run's first page.
+            int32_t group = entry.pageNumber;
+            if (byRun) query.readInteger(row, "runPage", &group);
+            lostFriendList_.push_back(entry);
+            unknownFriendGroups_[group].push_back(entry);
+            return true;
+        },
+        error);
 }
 
 void RecoveredData::countRecoveredChats(sqlite3* store, common::ErrorInfo* error) {
