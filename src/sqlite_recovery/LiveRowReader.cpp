@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sqlite_recovery/FieldValue.h"
+#include "sqlite_recovery/PageBytes.h"
 #include "sqlite_recovery/PageMap.h"
 
 namespace talwen {
@@ -20,26 +21,6 @@ constexpr uint32_t kMinUsableSize = 480;
 // No record SQLite writes with its default limits comes near this; a larger
 // payload length is damage, and offsets into the payload stay 32-bit.
 constexpr uint64_t kMaxPayload = 0x7FFFFFFF;
-
-uint32_t be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// A varint read from p with `available` bytes; its length, or 0 when it runs past them.
-uint32_t readVarint(const uint8_t* p, uint64_t available, uint64_t& value) {
-    value = 0;
-    for (uint32_t i = 0; i < 9; ++i) {
-        if (i >= available) return 0;
-        if (i == 8) {
-            value = (value << 8) | p[8];
-            return 9;
-        }
-        value = (value << 7) | (p[i] & 0x7F);
-        if ((p[i] & 0x80) == 0) return i + 1;
-    }
-    return 0;
-}
 
 // Bytes of a value of serial type t; -1 for the reserved types 10 and 11.
 int64_t valueBytes(uint64_t t) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <string>
 
+#include "sqlite_recovery/PageBytes.h"
+
 namespace talwen {
 namespace sqlite {
 
@@ -13,27 +15,6 @@ constexpr uint8_t kIndexInterior = 2;
 constexpr uint8_t kTableInterior = 5;
 constexpr uint8_t kIndexLeaf = 10;
 constexpr uint8_t kTableLeaf = 13;
-
-uint32_t be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// A varint read from p with `available` bytes; its length, or 0 when it runs
-// past them.
-uint32_t readVarint(const uint8_t* p, uint64_t available, uint64_t& value) {
-    value = 0;
-    for (uint32_t i = 0; i < 9; ++i) {
-        if (i >= available) return 0;
-        if (i == 8) {
-            value = (value << 8) | p[8];
-            return 9;
-        }
-        value = (value << 7) | (p[i] & 0x7F);
-        if ((p[i] & 0x80) == 0) return i + 1;
-    }
-    return 0;
-}
 
 // Every build gets a number of its own, so a thread's cached page of an earlier
 // map (even one at the same address) is never taken for this one's.
